@@ -1,0 +1,8 @@
+# The signal engine: plain C++17, no JUCE, so tests and benchmarks can drive it
+# without a host.
+add_library(kestrill_engine STATIC
+    source/engine/AirEngine.cpp
+    source/engine/Biquad.cpp
+    source/engine/CrossoverSection.cpp)
+target_include_directories(kestrill_engine PUBLIC ${PROJECT_SOURCE_DIR}/source)
+target_compile_options(kestrill_engine PRIVATE -Wall -Wextra)
