@@ -1,0 +1,53 @@
+# The plug-in, built with Debian's JUCE (package juce-modules-source).
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+# KESTRILL is the shared code library: the processor (and later the editor)
+# with the JUCE modules compiled once. Every plug-in format, the tools and the
+# tests link this one library.
+juce_add_plugin(KESTRILL
+    PRODUCT_NAME "KESTRILL"
+    COMPANY_NAME "Ostrelle"
+    COMPANY_WEBSITE "https://ostrelle.example"
+    COMPANY_EMAIL "support@ostrelle.example"
+    VERSION 1.1.0
+    PLUGIN_MANUFACTURER_CODE Ostl
+    PLUGIN_CODE Kst1
+    FORMATS VST3 LV2 Standalone
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx
+    LV2URI "https://ostrelle.example/plugins/kestrill"
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(KESTRILL PRIVATE
+    source/processor/PluginProcessor.cpp
+    source/processor/ParameterLayout.cpp
+    source/processor/SavedState.cpp)
+
+target_include_directories(KESTRILL PUBLIC ${PROJECT_SOURCE_DIR}/source)
+
+target_compile_definitions(KESTRILL
+    PUBLIC
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        # Debian's JUCE ignores LV2URI and falls back to the bare product name,
+        # which no LV2 host can instantiate. The wrapper honours a definition
+        # made before its own default, so give it the absolute URI here.
+        JucePlugin_LV2URI="https://ostrelle.example/plugins/kestrill")
+
+target_link_libraries(KESTRILL
+    PRIVATE
+        kestrill_engine
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_recommended_warning_flags
+    PUBLIC
+        juce::juce_recommended_config_flags)

@@ -1,0 +1,103 @@
+#include "processor/PluginProcessor.h"
+
+#include "processor/ParameterIds.h"
+
+#include <algorithm>
+
+HalcyraAudioProcessor::HalcyraAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", createParameterLayout())
+{
+    bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (ParameterIds::bypass));
+    modeParam = dynamic_cast<juce::AudioParameterChoice*> (apvts.getParameter (ParameterIds::mode));
+    driveParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::drive));
+    mixParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::mix));
+    outputParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::output));
+    jassert (bypassParam && modeParam && driveParam && mixParam && outputParam);
+}
+
+HalcyraAudioProcessor::~HalcyraAudioProcessor() = default;
+
+const juce::String HalcyraAudioProcessor::getName() const { return "Halcyra"; }
+
+void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate);
+    inputLevel.store (0.0f);
+}
+
+void HalcyraAudioProcessor::releaseResources() {}
+
+void HalcyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // Audio thread: no allocation, no lock, no logging below this line.
+    const int channelsInBuffer = buffer.getNumChannels();
+    const int ins = std::min (getTotalNumInputChannels(), channelsInBuffer);
+    const int outs = std::min (getTotalNumOutputChannels(), channelsInBuffer);
+    const int n = buffer.getNumSamples();
+
+    for (int ch = std::max (ins, 0); ch < outs; ++ch)
+        buffer.clear (ch, 0, n);
+
+    if (n <= 0 || ins <= 0)
+        return;
+
+    float peak = 0.0f;
+    for (int ch = 0; ch < ins; ++ch)
+        peak = std::max (peak, buffer.getMagnitude (ch, 0, n));
+
+    inputLevel.store (std::max (inputLevel.load() * 0.85f, peak));
+
+    auto& p = engine.params;
+    p.bypass = bypassParam->get();
+    p.modMode = modeParam->getIndex() == 1;
+    p.driveDb = driveParam->get();
+    p.mix = (double) mixParam->get() * 0.01;
+    p.outputDb = outputParam->get();
+
+    engine.process (buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
+}
+
+double HalcyraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool HalcyraAudioProcessor::acceptsMidi() const { return false; }
+bool HalcyraAudioProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* HalcyraAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool HalcyraAudioProcessor::hasEditor() const { return true; }
+
+int HalcyraAudioProcessor::getNumPrograms() { return 1; }
+int HalcyraAudioProcessor::getCurrentProgram() { return 0; }
+void HalcyraAudioProcessor::setCurrentProgram (int) {}
+
+const juce::String HalcyraAudioProcessor::getProgramName (int index)
+{
+    // VST3 hosts are shown a program list of one entry, and validators reject
+    // an entry without a name.
+    return index == 0 ? "Default" : juce::String();
+}
+
+void HalcyraAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool HalcyraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainIn = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.inputBuses.getReference (0);
+    const auto mainOut = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.outputBuses.getReference (0);
+
+    if (mainIn != mainOut)
+        return false;
+
+    return mainOut == juce::AudioChannelSet::mono() || mainOut == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new HalcyraAudioProcessor();
+}

@@ -1,0 +1,97 @@
+#include "processor/ParameterIds.h"
+#include "processor/PluginProcessor.h"
+
+#include <limits>
+
+// The state block is the framework's binary XML ("VC2!", length, UTF-8 XML with
+// root PARAMS, zero byte). Hosts keep these blocks for years: every build reads
+// the blocks of earlier builds, so the layout does not change.
+
+namespace
+{
+// Reads an integer attribute the way the C library's atoi reads text: leading
+// white space, an optional sign, then decimal digits; no leading number gives
+// 0. Values beyond the int range saturate instead of overflowing.
+int readIntAttribute (const juce::XmlElement& xml, const char* name, int missingValue)
+{
+    if (! xml.hasAttribute (name))
+        return missingValue;
+
+    const auto text = xml.getStringAttribute (name).toStdString();
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min (value * 10 + (text[i] - '0'), (long long) std::numeric_limits<int>::max() + 1);
+
+    if (negative)
+        value = -value;
+
+    return (int) juce::jlimit<long long> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value);
+}
+} // namespace
+
+void HalcyraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    const std::unique_ptr<juce::XmlElement> xml (state.createXml());
+
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute ("editorW", editorWidth);
+    xml->setAttribute ("editorH", editorHeight);
+    xml->setAttribute ("preset", presetIndex.load());
+    copyXmlToBinary (*xml, destData);
+}
+
+void HalcyraAudioProcessor::addMissingParameterChildren (juce::XmlElement& stateXml) const
+{
+    // Left alone, the value-tree state gives a parameter without a child of its
+    // own its default, and then saves that child without a value. A parameter
+    // the block does not mention keeps its current value instead, and the child
+    // added for it carries that value.
+    for (const char* id : ParameterIds::all)
+    {
+        bool found = false;
+
+        for (const auto* child : stateXml.getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                found = true;
+
+        if (found)
+            continue;
+
+        if (auto* param = apvts.getParameter (id))
+        {
+            auto* child = stateXml.createNewChildElement ("PARAM");
+            child->setAttribute ("id", id);
+            child->setAttribute ("value", (double) param->convertFrom0to1 (param->getValue()));
+        }
+    }
+}
+
+void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    editorWidth = readIntAttribute (*xml, "editorW", 0);
+    editorHeight = readIntAttribute (*xml, "editorH", 0);
+    presetIndex.store (readIntAttribute (*xml, "preset", 1));
+
+    addMissingParameterChildren (*xml);
+    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+
+    if (editorWidth > 0 && editorHeight > 0)
+        if (auto* editor = getActiveEditor())
+            editor->setSize (editorWidth, editorHeight);
+}

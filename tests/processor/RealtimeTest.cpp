@@ -1,0 +1,70 @@
+#include "AllocationCounter.h"
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+TEST (Realtime, TheCounterSeesAllocationsAndLocks)
+{
+    // Guards the test below against passing because nothing is counted.
+    static int* volatile escapedObject;
+    static void* volatile escapedBlock;
+    std::mutex m;
+    AllocationCounter::ScopedCount count;
+    escapedObject = new int (3);
+    escapedBlock = malloc (16);
+    m.lock();
+    m.unlock();
+    const auto c = count.counts();
+    delete escapedObject;
+    free (escapedBlock);
+    EXPECT_GE (c.allocations, 2);
+    EXPECT_GE (c.locks, 1);
+}
+
+TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
+{
+    HalcyraAudioProcessor p;
+    juce::MidiBuffer midi;
+
+    struct Case { int channels; bool mod, bypass; double rate; };
+    const Case cases[] = {
+        { 2, false, false, 48000.0 }, { 2, true, false, 48000.0 }, { 2, true, true, 48000.0 },
+        { 1, false, false, 44100.0 }, { 1, true, false, 96000.0 }, { 2, true, false, 22050.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        const auto set = c.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        p.prepareToPlay (c.rate, 512);
+        p.modeParam->setValueNotifyingHost (c.mod ? 1.0f : 0.0f);
+        p.bypassParam->setValueNotifyingHost (c.bypass ? 1.0f : 0.0f);
+
+        juce::AudioBuffer<float> buffer (c.channels, 512);
+        long allocations = 0, locks = 0;
+
+        for (int block = 0; block < 20; ++block)
+        {
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (ch, i, 0.3f * (float) std::sin (0.01 * (block * 512 + i)));
+
+            // Move a parameter between blocks, as automation does.
+            p.driveParam->setValueNotifyingHost ((float) (block % 7) / 6.0f);
+
+            AllocationCounter::ScopedCount count;
+            p.processBlock (buffer, midi);
+            allocations += count.counts().allocations;
+            locks += count.counts().locks;
+        }
+
+        EXPECT_EQ (allocations, 0) << c.channels << " ch, mod " << c.mod << ", bypass " << c.bypass << ", " << c.rate;
+        EXPECT_EQ (locks, 0) << c.channels << " ch, mod " << c.mod << ", bypass " << c.bypass << ", " << c.rate;
+    }
+}

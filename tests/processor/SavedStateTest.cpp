@@ -1,0 +1,210 @@
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace
+{
+juce::MemoryBlock saveState (HalcyraAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void restoreState (HalcyraAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+// A state block as the framework writes it: magic, length, text, zero byte.
+juce::MemoryBlock blockFromText (const juce::String& xml, std::optional<juce::uint32> lengthField = {})
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    const auto utf8 = xml.toStdString();
+    out.writeInt ((int) lengthField.value_or ((juce::uint32) utf8.size()));
+    out.write (utf8.data(), utf8.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String stateText (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
+float plain (juce::RangedAudioParameter* p)
+{
+    return p->convertFrom0to1 (p->getValue());
+}
+
+struct Snapshot
+{
+    float bypass, mode, drive, mix, output;
+    int w, h, preset;
+    bool operator== (const Snapshot& o) const
+    {
+        return bypass == o.bypass && mode == o.mode && drive == o.drive && mix == o.mix && output == o.output
+            && w == o.w && h == o.h && preset == o.preset;
+    }
+};
+
+Snapshot snapshot (HalcyraAudioProcessor& p)
+{
+    return { plain (p.bypassParam), plain (p.modeParam), plain (p.driveParam), plain (p.mixParam), plain (p.outputParam),
+             p.editorWidth, p.editorHeight, p.presetIndex.load() };
+}
+
+void setPlain (juce::RangedAudioParameter* p, float v)
+{
+    p->setValueNotifyingHost (p->convertTo0to1 (v));
+}
+
+const juce::String validParams = "<PARAM id=\"bypass\" value=\"1\"/><PARAM id=\"mode\" value=\"1\"/>"
+                                 "<PARAM id=\"drive\" value=\"3.5\"/><PARAM id=\"mix\" value=\"65\"/>"
+                                 "<PARAM id=\"output\" value=\"-2\"/>";
+} // namespace
+
+TEST (SavedState, FreshSaveHasTheFixedLayout)
+{
+    HalcyraAudioProcessor p;
+    const auto block = saveState (p);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (0, memcmp (bytes, "VC2!", 4));
+    const auto length = (juce::uint32) bytes[4] | ((juce::uint32) bytes[5] << 8) | ((juce::uint32) bytes[6] << 16) | ((juce::uint32) bytes[7] << 24);
+    EXPECT_EQ (length, block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto text = stateText (block);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS editorW=\"0\" editorH=\"0\" preset=\"1\">")) << text;
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 5);
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+    }
+}
+
+TEST (SavedState, RoundTripIntoANewInstance)
+{
+    HalcyraAudioProcessor a;
+    setPlain (a.bypassParam, 1.0f);
+    setPlain (a.modeParam, 1.0f);
+    setPlain (a.driveParam, 4.0f);
+    setPlain (a.mixParam, 65.0f);
+    setPlain (a.outputParam, -3.5f);
+    a.editorWidth = 1000;
+    a.editorHeight = 463;
+    a.presetIndex = 2;
+
+    HalcyraAudioProcessor b;
+    restoreState (b, saveState (a));
+    EXPECT_TRUE (snapshot (a) == snapshot (b));
+    EXPECT_EQ (stateText (saveState (a)), stateText (saveState (b)));
+}
+
+// Every row: a block handed to an instance whose values are all non-default,
+// and what the instance holds afterwards.
+TEST (SavedState, FailureTable)
+{
+    const Snapshot before { 1.0f, 1.0f, 4.0f, 70.0f, -1.0f, 900, 417, 3 };
+    const Snapshot restoredValid { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, 820, 380, 5 };
+    const auto validRoot = "<PARAMS editorW=\"820\" editorH=\"380\" preset=\"5\">" + validParams + "</PARAMS>";
+
+    auto shortBlock = blockFromText (validRoot);
+    shortBlock.setSize (8);
+    auto wrongMagic = blockFromText (validRoot);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    auto truncatedLength = blockFromText (validRoot);
+    truncatedLength.setSize (truncatedLength.getSize() - 1); // zero byte gone, length past the end
+
+    struct Case { const char* name; juce::MemoryBlock block; Snapshot expected; };
+    const Case cases[] = {
+        { "8 bytes", shortBlock, before },
+        { "empty", juce::MemoryBlock(), before },
+        { "wrong magic", wrongMagic, before },
+        { "length 0", blockFromText (validRoot, 0u), before },
+        { "length with the top bit set", blockFromText (validRoot, 0x80000010u), before },
+        { "length past the end", blockFromText (validRoot, 100000u), restoredValid },
+        { "bytes missing at the end", truncatedLength, restoredValid },
+        { "not well-formed", blockFromText ("<PARAMS editorW=\"820\"><PARAM id=\"mix\" value=\"65\"></PARAMS>"), before },
+        { "other root", blockFromText ("<STATE editorW=\"820\" editorH=\"380\" preset=\"5\">" + validParams + "</STATE>"), before },
+        { "lower-case root", blockFromText ("<params editorW=\"820\" editorH=\"380\" preset=\"5\">" + validParams + "</params>"), restoredValid },
+        { "attributes missing", blockFromText ("<PARAMS>" + validParams + "</PARAMS>"), { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, 0, 0, 1 } },
+        { "size zero or negative, preset out of range",
+          blockFromText ("<PARAMS editorW=\"-5\" editorH=\"0\" preset=\"42\">" + validParams + "</PARAMS>"), { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, -5, 0, 42 } },
+        { "attributes read like atoi", blockFromText ("<PARAMS editorW=\" 1000px\" editorH=\"+463\" preset=\"x7\">" + validParams + "</PARAMS>"),
+          { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, 1000, 463, 0 } },
+        { "out of range and between steps",
+          blockFromText ("<PARAMS><PARAM id=\"drive\" value=\"20\"/><PARAM id=\"mix\" value=\"33.34\"/><PARAM id=\"output\" value=\"-99\"/>"
+                         "<PARAM id=\"mode\" value=\"7\"/><PARAM id=\"bypass\" value=\"0\"/></PARAMS>"),
+          { 0.0f, 1.0f, 12.0f, 33.3f, -12.0f, 0, 0, 1 } },
+        { "value attribute missing gives the default",
+          blockFromText ("<PARAMS><PARAM id=\"drive\"/><PARAM id=\"mix\"/><PARAM id=\"output\" value=\"1\"/>"
+                         "<PARAM id=\"mode\" value=\"0\"/><PARAM id=\"bypass\" value=\"0\"/></PARAMS>"),
+          { 0.0f, 0.0f, 0.0f, 50.0f, 1.0f, 0, 0, 1 } },
+        { "no children: every parameter keeps its value", blockFromText ("<PARAMS preset=\"3\"/>"), { 1.0f, 1.0f, 4.0f, 70.0f, -1.0f, 0, 0, 3 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        HalcyraAudioProcessor p;
+        setPlain (p.bypassParam, before.bypass);
+        setPlain (p.modeParam, before.mode);
+        setPlain (p.driveParam, before.drive);
+        setPlain (p.mixParam, before.mix);
+        setPlain (p.outputParam, before.output);
+        p.editorWidth = before.w;
+        p.editorHeight = before.h;
+        p.presetIndex = before.preset;
+
+        restoreState (p, c.block);
+        const auto got = snapshot (p);
+        EXPECT_NEAR (got.mix, c.expected.mix, 1e-4f) << c.name;
+        auto gotRounded = got;
+        gotRounded.mix = c.expected.mix;
+        EXPECT_TRUE (gotRounded == c.expected)
+            << c.name << ": bypass " << got.bypass << " mode " << got.mode << " drive " << got.drive << " mix " << got.mix
+            << " output " << got.output << " w " << got.w << " h " << got.h << " preset " << got.preset;
+    }
+}
+
+TEST (SavedState, UnknownChildrenAndAttributesAreKeptAndSavedAgain)
+{
+    HalcyraAudioProcessor p;
+    restoreState (p, blockFromText ("<PARAMS vendorNote=\"keep me\" editorW=\"900\" editorH=\"417\" preset=\"2\">" + validParams
+                                    + "<PARAM id=\"future\" value=\"3\"/><EXTRA a=\"1\"/></PARAMS>"));
+    const auto text = stateText (saveState (p));
+    EXPECT_TRUE (text.contains ("<PARAMS vendorNote=\"keep me\" editorW=\"900\" editorH=\"417\" preset=\"2\">")) << text;
+    EXPECT_TRUE (text.contains ("<PARAM id=\"future\" value=\"3\"/>")) << text;
+    EXPECT_TRUE (text.contains ("<EXTRA a=\"1\"/>")) << text;
+}
+
+TEST (SavedState, ParameterWithoutAChildKeepsItsValueAcrossSaves)
+{
+    HalcyraAudioProcessor p;
+    setPlain (p.mixParam, 70.0f);
+    restoreState (p, blockFromText ("<PARAMS><PARAM id=\"drive\" value=\"2\"/></PARAMS>"));
+    EXPECT_FLOAT_EQ (plain (p.mixParam), 70.0f);
+    EXPECT_FLOAT_EQ (plain (p.driveParam), 2.0f);
+
+    HalcyraAudioProcessor fresh;
+    restoreState (fresh, saveState (p));
+    EXPECT_FLOAT_EQ (plain (fresh.mixParam), 70.0f);
+
+    // A parameter at its default keeps a value attribute in the saved child too.
+    HalcyraAudioProcessor atDefault;
+    restoreState (atDefault, blockFromText ("<PARAMS/>"));
+    auto xml = juce::parseXML (stateText (saveState (atDefault)));
+    ASSERT_NE (xml, nullptr);
+    for (auto* child : xml->getChildIterator())
+        EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+}
