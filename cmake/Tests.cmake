@@ -1,0 +1,66 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Engine tests: the engine alone, without JUCE.
+add_executable(kestrill_engine_tests
+    tests/engine/PrimitivesTest.cpp
+    tests/engine/AirEngineTest.cpp)
+target_link_libraries(kestrill_engine_tests PRIVATE kestrill_engine GTest::gtest_main)
+gtest_discover_tests(kestrill_engine_tests DISCOVERY_TIMEOUT 60)
+
+# Processor tests: the plug-in in-process, linked against the same shared code
+# library the plug-in formats link. The JUCE headers and settings come from that
+# library; its module code is not compiled a second time.
+add_executable(kestrill_processor_tests
+    tests/processor/TestMain.cpp
+    tests/processor/ParameterTest.cpp
+    tests/processor/BusLayoutTest.cpp
+    tests/processor/SavedStateTest.cpp
+    tests/processor/ProcessBlockTest.cpp
+    tests/processor/RealtimeTest.cpp
+    tests/processor/AllocationCounter.cpp)
+target_include_directories(kestrill_processor_tests PRIVATE
+    $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kestrill_processor_tests PRIVATE
+    $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>)
+target_link_libraries(kestrill_processor_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
+gtest_discover_tests(kestrill_processor_tests DISCOVERY_TIMEOUT 60)
+
+# The test host: loads the built KESTRILL.vst3 through JUCE's VST3 hosting, the
+# way a DAW does. It is a separate program with its own copy of JUCE (hosting
+# enabled), so it sees only what the module exports.
+juce_add_console_app(kestrill_testhost PRODUCT_NAME "kestrill-testhost")
+target_sources(kestrill_testhost PRIVATE tests/host/TestHost.cpp)
+target_compile_definitions(kestrill_testhost PRIVATE
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0)
+target_link_libraries(kestrill_testhost PRIVATE
+    juce::juce_audio_processors
+    juce::juce_recommended_config_flags)
+add_dependencies(kestrill_testhost KESTRILL_VST3)
+
+add_test(NAME host.vst3_module
+    COMMAND kestrill_testhost "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
+set_tests_properties(host.vst3_module PROPERTIES TIMEOUT 300)
+
+# An independent DAW: Ardour 7 headless, when it is installed.
+find_program(ARDOUR_LUA ardour7-lua)
+if(ARDOUR_LUA)
+    add_test(NAME host.ardour
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/ardour_test.sh "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
+    set_tests_properties(host.ardour PROPERTIES TIMEOUT 900)
+endif()
+
+# The LV2 bundle: its manifest names the plug-in by its absolute URI, and an LV2
+# host library (lilv) finds it there.
+find_program(LV2INFO lv2info)
+if(LV2INFO)
+    add_test(NAME host.lv2_bundle
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/lv2_test.sh "$<TARGET_FILE_DIR:KESTRILL_LV2>")
+    set_tests_properties(host.lv2_bundle PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,248 @@
+// Loads the built KESTRILL.vst3 through JUCE's VST3 hosting, as a DAW does, and
+// checks what a host sees of it.
+//   kestrill-testhost PATH/TO/KESTRILL.vst3              run the checks
+//   kestrill-testhost --describe PATH/TO/KESTRILL.vst3   print what a host sees
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+int passed = 0, failed = 0;
+
+void check (bool ok, const juce::String& what)
+{
+    (ok ? passed : failed)++;
+    std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
+}
+
+template <typename A, typename B>
+void checkEqual (const A& got, const B& expected, const juce::String& what)
+{
+    const bool ok = got == expected;
+    check (ok, what + (ok ? juce::String() : " (got " + juce::String (got) + ", expected " + juce::String (expected) + ")"));
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::AudioPluginFormat& format,
+                                                           const juce::PluginDescription& description)
+{
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (description, 48000.0, 512, error);
+    if (instance == nullptr)
+        std::cout << "cannot create an instance: " << error << std::endl;
+    return instance;
+}
+
+juce::String vst3Id (juce::AudioProcessorParameter* p)
+{
+    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+        return hosted->getParameterID();
+    return {};
+}
+
+void checkDescription (const juce::PluginDescription& d)
+{
+    checkEqual (d.name, juce::String ("KESTRILL"), "plug-in name");
+    checkEqual (d.manufacturerName, juce::String ("Ostrelle"), "vendor");
+    checkEqual (d.version, juce::String ("1.1.0"), "version");
+    checkEqual (d.category, juce::String ("Fx"), "category");
+    check (! d.isInstrument, "not an instrument");
+    checkEqual (d.numInputChannels, 2, "two input channels by default");
+    checkEqual (d.numOutputChannels, 2, "two output channels by default");
+}
+
+void checkParameters (juce::AudioPluginInstance& instance)
+{
+    struct Expected { const char* name; const char* id; };
+    const Expected expected[] = { { "Bypass", "773352680" }, { "Mode", "3357091" }, { "Lift", "95852938" },
+                                  { "Blend", "108124" },     { "Output", "1141971201" }, { "Bypass", "1652125811" } };
+
+    const auto& params = instance.getParameters();
+    checkEqual (params.size(), 6, "six parameters: five and the host bypass");
+    for (int i = 0; i < juce::jmin (6, params.size()); ++i)
+    {
+        checkEqual (params[i]->getName (64), juce::String (expected[i].name), "parameter " + juce::String (i) + " name");
+        checkEqual (vst3Id (params[i]), juce::String (expected[i].id), "parameter " + juce::String (i) + " VST3 id");
+    }
+
+    if (params.size() == 6)
+    {
+        checkEqual (params[0]->getCurrentValueAsText(), juce::String ("Off"), "Bypass starts off");
+        checkEqual (params[1]->getCurrentValueAsText(), juce::String ("Rec"), "Mode starts at Rec");
+        checkEqual (params[2]->getCurrentValueAsText(), juce::String ("0.0"), "Lift starts at 0.0");
+        checkEqual (params[3]->getCurrentValueAsText(), juce::String ("50.0"), "Blend starts at 50.0");
+        checkEqual (params[4]->getCurrentValueAsText(), juce::String ("0.0"), "Output starts at 0.0");
+        check (params[5]->getValue() < 0.5f, "host bypass starts off");
+        check (instance.getBypassParameter() == params[5], "the host bypass is the plug-in's bypass parameter for the host");
+    }
+}
+
+void checkLayoutsAndTiming (juce::AudioPluginInstance& instance)
+{
+    using Set = juce::AudioChannelSet;
+    auto layout = [] (Set in, Set out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    check (instance.checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())), "stereo to stereo accepted");
+    check (instance.checkBusesLayoutSupported (layout (Set::mono(), Set::mono())), "mono to mono accepted");
+    check (! instance.checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())), "mono to stereo refused");
+    check (! instance.checkBusesLayoutSupported (layout (Set::create5point1(), Set::create5point1())), "5.1 refused");
+
+    checkEqual (instance.getLatencySamples(), 0, "latency 0 samples");
+    checkEqual (instance.getTailLengthSeconds(), 0.0, "tail 0 seconds");
+    check (! instance.acceptsMidi() && ! instance.producesMidi(), "no MIDI");
+    check (instance.hasEditor(), "has an editor");
+}
+
+void checkStateRoundTrip (juce::AudioPluginFormat& format, const juce::PluginDescription& description,
+                          juce::AudioPluginInstance& instance)
+{
+    const auto& params = instance.getParameters();
+    if (params.size() != 6)
+        return;
+
+    const float values[] = { 1.0f, 1.0f, 2.0f / 3.0f, 0.65f, 0.25f, 1.0f };
+    for (int i = 0; i < 6; ++i)
+        params[i]->setValueNotifyingHost (values[i]);
+
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    check (state.getSize() > 9 && memcmp (state.getData(), "VC2!", 4) == 0, "state block starts with VC2!");
+
+    auto restored = createInstance (format, description);
+    if (restored == nullptr)
+        return check (false, "second instance");
+
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    for (int i = 0; i < 6; ++i)
+        check (std::abs (restored->getParameters()[i]->getValue() - values[i]) < 1e-4f,
+               "state restores parameter " + juce::String (i) + " (" + params[i]->getName (32) + ")");
+
+    juce::MemoryBlock again;
+    restored->getStateInformation (again);
+    check (again == state, "the restored instance saves the same bytes");
+
+    for (int i = 0; i < 6; ++i)
+        params[i]->setValueNotifyingHost (params[i]->getDefaultValue());
+}
+
+void checkAudio (juce::AudioPluginInstance& instance)
+{
+    const int n = 512;
+    instance.setPlayConfigDetails (2, 2, 48000.0, n);
+    instance.prepareToPlay (48000.0, n);
+
+    juce::AudioBuffer<float> buffer (2, n);
+    juce::MidiBuffer midi;
+    bool finite = true, changed = false;
+
+    for (int block = 0; block < 40; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (ch, i, 0.05f * (float) std::sin (0.07 * (block * n + i)));
+        juce::AudioBuffer<float> input (buffer);
+        instance.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+            {
+                finite = finite && std::isfinite (buffer.getSample (ch, i));
+                changed = changed || buffer.getSample (ch, i) != input.getSample (ch, i);
+            }
+    }
+    check (finite, "processed audio is finite");
+    check (changed, "processing changes the audio");
+
+    // The plug-in's own bypass passes the input bit for bit.
+    instance.getParameters()[0]->setValueNotifyingHost (1.0f);
+    bool identical = true;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (ch, i, 0.5f * (float) std::sin (0.03 * (block * n + i)));
+        juce::AudioBuffer<float> input (buffer);
+        instance.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            identical = identical && memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * n) == 0;
+    }
+    check (identical, "Bypass passes audio bit for bit");
+    instance.getParameters()[0]->setValueNotifyingHost (0.0f);
+    instance.releaseResources();
+}
+} // namespace
+
+int describe (juce::AudioPluginFormat& format, const juce::PluginDescription& d)
+{
+    std::cout << d.name << " by " << d.manufacturerName << ", version " << d.version << ", " << d.pluginFormatName
+              << " " << d.category << ", " << d.numInputChannels << " in / " << d.numOutputChannels << " out\n"
+              << "  file: " << d.fileOrIdentifier << "\n";
+
+    auto instance = createInstance (format, d);
+    if (instance == nullptr)
+        return 1;
+
+    std::cout << "  parameters:\n";
+    for (auto* p : instance->getParameters())
+        std::cout << "    " << vst3Id (p).paddedLeft (' ', 10) << "  " << p->getName (32).paddedRight (' ', 8)
+                  << " " << p->getCurrentValueAsText() << " " << p->getLabel() << "\n";
+    std::cout << "  latency " << instance->getLatencySamples() << " samples, tail " << instance->getTailLengthSeconds()
+              << " s, editor: " << (instance->hasEditor() ? "yes" : "no") << std::endl;
+    return 0;
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    const bool describeOnly = argc == 3 && juce::String (argv[1]) == "--describe";
+    if (argc != 2 && ! describeOnly)
+    {
+        std::cerr << "usage: kestrill-testhost [--describe] PATH/TO/KESTRILL.vst3" << std::endl;
+        return 2;
+    }
+
+    const juce::File module (juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 1]));
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, module.getFullPathName());
+
+    if (describeOnly)
+    {
+        if (types.isEmpty())
+        {
+            std::cerr << "no VST3 plug-in found in " << module.getFullPathName() << std::endl;
+            return 1;
+        }
+        return describe (format, *types[0]);
+    }
+
+    checkEqual (types.size(), 1, "the module offers one plug-in");
+    if (types.isEmpty())
+    {
+        std::cout << passed << " passed, " << failed << " failed" << std::endl;
+        return 1;
+    }
+
+    checkDescription (*types[0]);
+
+    if (auto instance = createInstance (format, *types[0]))
+    {
+        checkParameters (*instance);
+        checkLayoutsAndTiming (*instance);
+        checkStateRoundTrip (format, *types[0], *instance);
+        checkAudio (*instance);
+    }
+    else
+    {
+        check (false, "instance created");
+    }
+
+    std::cout << passed << " passed, " << failed << " failed" << std::endl;
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,65 @@
+-- Drives Ardour headless (ardour7-lua, dummy audio backend).
+--   ardour7-lua ardour_session.lua create SESSION_DIR EXPORT_DIR
+--     makes a session with a noise source and KESTRILL on a bus, sets
+--     non-default parameter values, exports two seconds and saves.
+--   ardour7-lua ardour_session.lua reload SESSION_DIR
+--     loads that session again and prints the plug-in's parameter values.
+-- Every line meant for the test starts with "RESULT ".
+local phase, dir, exportDir = arg[1], arg[2], arg[3]
+local name = "kestrill"
+
+-- Normalised values as Ardour shows VST3 parameters.
+local wanted = { [1] = 1.0, [2] = 0.75, [3] = 0.3, [4] = 0.25 } -- Mode Mod, Lift +6, Blend 30, Output -6
+
+local function result(...) print("RESULT", ...) io.stdout:flush() end
+
+local function findKestrill()
+  for r in Session:get_routes():iter() do
+    local i = 0
+    while true do
+      local proc = r:nth_plugin(i)
+      if proc:isnil() then break end
+      if proc:name() == "KESTRILL" then return proc end
+      i = i + 1
+    end
+  end
+  return nil
+end
+
+AudioEngine:set_backend("None (Dummy)", "", "")
+
+if phase == "create" then
+  create_session(dir, name, 48000)
+  local routes = Session:new_audio_route(2, 2, nil, 1, "Air", ARDOUR.PresentationInfo.Flag.AudioBus, ARDOUR.PresentationInfo.max_order)
+  local bus = routes:front()
+
+  local noise = ARDOUR.LuaAPI.new_luaproc(Session, "ACE Noise")
+  if noise:isnil() then result("error", "no noise source") os.exit(1) end
+  bus:add_processor_by_index(noise, 0, nil, true)
+
+  local plugin = ARDOUR.LuaAPI.new_plugin(Session, "KESTRILL", ARDOUR.PluginType.VST3, "")
+  if plugin:isnil() then result("error", "KESTRILL not found") os.exit(1) end
+  local info = plugin:to_insert():plugin(0):get_info()
+  result("plugin", info.name, info.creator)
+  bus:add_processor_by_index(plugin, 1, nil, true)
+
+  for i, v in pairs(wanted) do ARDOUR.LuaAPI.set_processor_param(plugin, i, v) end
+
+  local export = Session:simple_export()
+  export:set_name("kestrill-export")
+  export:set_folder(exportDir)
+  export:set_range(0, 2 * 48000)
+  export:set_preset("75969a1c-3133-4694-864b-a1fa50e43348") -- "WAV @ session-rate"
+  result("export", export:run_export() and "ok" or "failed")
+
+  Session:save_state("", false, false, false, false, false)
+  close_session()
+elseif phase == "reload" then
+  load_session(dir, name)
+  local plugin = findKestrill()
+  if plugin == nil then result("error", "KESTRILL missing after reload") os.exit(1) end
+  for i = 0, 5 do
+    result("param", i, ARDOUR.LuaAPI.get_processor_param(plugin, i))
+  end
+  close_session()
+end

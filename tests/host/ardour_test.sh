@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# KESTRILL in Ardour 7, headless: the DAW finds it, a session with non-default
+# parameter values survives saving and reloading, and an export carries audio.
+# Usage: ardour_test.sh PATH/TO/KESTRILL.vst3
+set -uo pipefail
+
+bundle="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+command -v ardour7-lua >/dev/null || { echo "ardour7-lua not installed"; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/vst3" "$work/config" "$work/cache" "$work/export"
+cp -r "$bundle" "$work/vst3/"
+# Ardour trusts its scan cache only when it is newer than the module, at a
+# resolution of seconds: date the copy a minute back.
+find "$work/vst3" -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
+
+# Ardour's own configuration and plug-in cache stay inside the temporary
+# folder; it finds VST3s only through VST3_PATH and after its scanner has run.
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" VST3_PATH="$work/vst3"
+
+passed=0 failed=0
+check() { # check DESCRIPTION COMMAND...
+    local what="$1"; shift
+    if "$@"; then echo "ok   $what"; passed=$((passed + 1)); else echo "FAIL $what"; failed=$((failed + 1)); fi
+}
+
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -q "$work/vst3/KESTRILL.vst3"
+check "Ardour's VST3 scanner accepts the module" test $? -eq 0
+
+timeout 300 ardour7-lua "$here/ardour_session.lua" create "$work/session" "$work/export" >"$work/create.log" 2>&1
+grep '^RESULT' "$work/create.log"
+check "Ardour lists KESTRILL by Ostrelle" grep -q '^RESULT plugin KESTRILL Ostrelle' "$work/create.log"
+check "the export finishes" grep -q '^RESULT export ok' "$work/create.log"
+
+wav="$work/export/kestrill-export.wav"
+nonzero=$( [ -f "$wav" ] && tail -c +4096 "$wav" | tr -d '\0' | wc -c || echo 0)
+check "the export holds audio" test "$nonzero" -gt 10000
+
+timeout 300 ardour7-lua "$here/ardour_session.lua" reload "$work/session" >"$work/reload.log" 2>&1
+grep '^RESULT' "$work/reload.log"
+value() { awk -v i="$1" '$2 == "param" && $3 == i { print $4 }' "$work/reload.log"; }
+near() { awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; exit !(a != "" && d < 1e-4 && d > -1e-4) }'; }
+check "Mode is still Mod after reload" near "$(value 1)" 1.0
+check "Lift is still +6 dB after reload" near "$(value 2)" 0.75
+check "Blend is still 30 % after reload" near "$(value 3)" 0.3
+check "Output is still -6 dB after reload" near "$(value 4)" 0.25
+
+if [ "$failed" -ne 0 ]; then
+    echo "--- create log"; grep -v '^MIDI\|^MTC' "$work/create.log" | tail -30
+    echo "--- reload log"; grep -v '^MIDI\|^MTC' "$work/reload.log" | tail -30
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
