@@ -25,7 +25,33 @@ juce_add_plugin(KESTRILL
 target_sources(KESTRILL PRIVATE
     source/processor/PluginProcessor.cpp
     source/processor/ParameterLayout.cpp
-    source/processor/SavedState.cpp)
+    source/processor/SavedState.cpp
+    source/editor/PluginEditor.cpp
+    source/editor/AirLookAndFeel.cpp
+    source/editor/Meter.cpp
+    source/editor/PresetSelector.cpp
+    source/editor/Presets.cpp
+    source/editor/EditorPainting.cpp)
+
+# The signature typeface, compiled into the module as PlayfairDisplayItalic_ttf.
+# scripts/ fetch it (with its licence) into resources/ before configuring.
+set(KESTRILL_FONT ${PROJECT_SOURCE_DIR}/resources/PlayfairDisplay-Italic.ttf)
+set(KESTRILL_FONT_LICENCE ${PROJECT_SOURCE_DIR}/resources/PlayfairDisplay-OFL.txt)
+if(NOT EXISTS ${KESTRILL_FONT} OR NOT EXISTS ${KESTRILL_FONT_LICENCE})
+    message(FATAL_ERROR "resources/PlayfairDisplay-Italic.ttf or its licence is missing: "
+                        "scripts/test and scripts/demo fetch them.")
+endif()
+juce_add_binary_data(KestrillResources SOURCES ${KESTRILL_FONT})
+set_target_properties(KestrillResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The font's licence travels with the installed plug-in.
+add_custom_command(TARGET KESTRILL_VST3 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:KESTRILL_VST3>/../Resources"
+    COMMAND ${CMAKE_COMMAND} -E copy ${KESTRILL_FONT_LICENCE} "$<TARGET_FILE_DIR:KESTRILL_VST3>/../Resources/"
+    VERBATIM)
+add_custom_command(TARGET KESTRILL_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy ${KESTRILL_FONT_LICENCE} "$<TARGET_FILE_DIR:KESTRILL_LV2>/"
+    VERBATIM)
 
 target_include_directories(KESTRILL PUBLIC ${PROJECT_SOURCE_DIR}/source)
 
@@ -46,6 +72,7 @@ target_compile_definitions(KESTRILL
 target_link_libraries(KESTRILL
     PRIVATE
         kestrill_engine
+        KestrillResources
         juce::juce_audio_utils
         juce::juce_audio_processors
         juce::juce_recommended_warning_flags

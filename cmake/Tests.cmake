@@ -18,7 +18,10 @@ add_executable(kestrill_processor_tests
     tests/processor/SavedStateTest.cpp
     tests/processor/ProcessBlockTest.cpp
     tests/processor/RealtimeTest.cpp
-    tests/processor/AllocationCounter.cpp)
+    tests/processor/AllocationCounter.cpp
+    tests/editor/EditorLayoutTest.cpp
+    tests/editor/EditorBehaviourTest.cpp
+    tests/editor/EditorDrawingTest.cpp)
 target_include_directories(kestrill_processor_tests PRIVATE
     $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
 target_compile_definitions(kestrill_processor_tests PRIVATE
@@ -33,6 +36,7 @@ juce_add_console_app(kestrill_testhost PRODUCT_NAME "kestrill-testhost")
 target_sources(kestrill_testhost PRIVATE tests/host/TestHost.cpp)
 target_compile_definitions(kestrill_testhost PRIVATE
     JUCE_PLUGINHOST_VST3=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_PLUGINHOST_LV2=0
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
@@ -47,6 +51,17 @@ add_dependencies(kestrill_testhost KESTRILL_VST3)
 add_test(NAME host.vst3_module
     COMMAND kestrill_testhost "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
 set_tests_properties(host.vst3_module PROPERTIES TIMEOUT 300)
+
+# The hosted editor in a real (virtual) X display with a window manager: opened
+# while audio runs on another thread, resized by the host, closed and reopened.
+find_program(XVFB_RUN xvfb-run)
+find_program(OPENBOX openbox)
+if(XVFB_RUN AND OPENBOX)
+    add_test(NAME host.vst3_editor
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/with_display.sh
+                $<TARGET_FILE:kestrill_testhost> --editor "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
+    set_tests_properties(host.vst3_editor PROPERTIES TIMEOUT 300)
+endif()
 
 # An independent DAW: Ardour 7 headless, when it is installed.
 find_program(ARDOUR_LUA ardour7-lua)

@@ -34,11 +34,40 @@ need_packages() {
 # What building the plug-in and its tests needs.
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev
                 libgtest-dev libbenchmark-dev fonts-dejavu-core fontconfig-config)
-# What the host-level tests need besides: a virtual display, an LV2 host
-# library's tools and Ardour as an independent DAW.
-TEST_PACKAGES=(xvfb xauth lilv-utils ardour)
+# What the host-level tests need besides: a virtual display with a window
+# manager, an LV2 host library's tools and Ardour as an independent DAW.
+TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils ardour)
+
+# The signature typeface: Playfair Display Italic 1.203 (SIL Open Font Licence
+# 1.1), the static regular instance from a pinned npm package, checked by its
+# checksum. Fetched at set-up, never committed.
+FONT_PACKAGE="@expo-google-fonts/playfair-display@0.4.2"
+FONT_MEMBER="package/400Regular_Italic/PlayfairDisplay_400Regular_Italic.ttf"
+FONT_SHA256="40a6afa92220254c2c426ccef129d3615dd19e4c591fbfa997e5f28ebba8302c"
+FONT_FILE="$ROOT/resources/PlayfairDisplay-Italic.ttf"
+FONT_LICENCE="$ROOT/resources/PlayfairDisplay-OFL.txt"
+
+fetch_font() {
+    if [ -f "$FONT_FILE" ] && [ -f "$FONT_LICENCE" ] \
+        && echo "$FONT_SHA256  $FONT_FILE" | sha256sum --check --status; then
+        return 0
+    fi
+    command -v npm >/dev/null 2>&1 || need_packages npm
+    step "fetching the signature typeface ($FONT_PACKAGE)"
+    local tmp
+    tmp="$(mktemp -d)"
+    (cd "$tmp" && npm pack --silent "$FONT_PACKAGE" >/dev/null) || { rm -rf "$tmp"; die "npm pack $FONT_PACKAGE failed"; }
+    tar -xzf "$tmp"/*.tgz -C "$tmp" "$FONT_MEMBER" package/LICENSE_FONT || { rm -rf "$tmp"; die "font package incomplete"; }
+    echo "$FONT_SHA256  $tmp/$FONT_MEMBER" | sha256sum --check --status \
+        || { rm -rf "$tmp"; die "checksum mismatch for the font in $FONT_PACKAGE"; }
+    mkdir -p "$ROOT/resources"
+    mv "$tmp/$FONT_MEMBER" "$FONT_FILE"
+    mv "$tmp/package/LICENSE_FONT" "$FONT_LICENCE"
+    rm -rf "$tmp"
+}
 
 configure_and_build() {
+    fetch_font
     step "configuring in $BUILD_DIR"
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || die "cmake configure failed"
     step "building (this takes several minutes the first time)"

@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
 #include "processor/ParameterIds.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ bool HalcyraAudioProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* HalcyraAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new HalcyraAudioProcessorEditor (*this);
 }
 
 bool HalcyraAudioProcessor::hasEditor() const { return true; }

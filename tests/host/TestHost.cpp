@@ -2,10 +2,15 @@
 // checks what a host sees of it.
 //   kestrill-testhost PATH/TO/KESTRILL.vst3              run the checks
 //   kestrill-testhost --describe PATH/TO/KESTRILL.vst3   print what a host sees
+//   kestrill-testhost --editor PATH/TO/KESTRILL.vst3     open, resize and close the
+//                                                         editor while audio runs
+//                                                         (needs an X display)
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -175,6 +180,72 @@ void checkAudio (juce::AudioPluginInstance& instance)
     instance.getParameters()[0]->setValueNotifyingHost (0.0f);
     instance.releaseResources();
 }
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Opens the editor 20 times in a window while another thread processes audio
+// and moves a parameter, resizing it from the host side each time.
+void checkEditorWhileProcessing (juce::AudioPluginInstance& instance)
+{
+    const int n = 256;
+    instance.setPlayConfigDetails (2, 2, 48000.0, n);
+    instance.prepareToPlay (48000.0, n);
+
+    std::atomic<bool> running { true };
+    std::atomic<long> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, n);
+        juce::MidiBuffer midi;
+        auto* mode = instance.getParameters()[1];
+        while (running)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (ch, i, 0.2f * (float) std::sin (0.05 * i));
+            mode->setValue ((blocks / 20) % 2 == 0 ? 0.0f : 1.0f); // automation from the audio thread
+            instance.processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    bool allOpened = true, allResized = true;
+    for (int round = 0; round < 20; ++round)
+    {
+        auto* editor = instance.createEditorIfNeeded();
+        if (editor == nullptr)
+        {
+            allOpened = false;
+            break;
+        }
+
+        juce::DocumentWindow window ("KESTRILL", juce::Colours::black, 0);
+        window.setUsingNativeTitleBar (false);
+        window.setContentOwned (editor, true);
+        window.setVisible (true);
+        pump (40);
+
+        editor->setSize (1000, 463); // the host resizes its window
+        pump (40);
+        allResized = allResized && editor->getWidth() == 1000 && editor->getHeight() == 463;
+        editor->setSize (697, 323);
+        pump (20);
+
+        window.clearContentComponent(); // deletes the editor, as a host closing the window
+        pump (10);
+    }
+
+    running = false;
+    audio.join();
+    instance.releaseResources();
+
+    check (allOpened, "the editor opens 20 times while audio runs");
+    check (allResized, "the host resizes the editor");
+    check (blocks > 100, "audio kept running meanwhile (" + juce::String (blocks.load()) + " blocks)");
+}
 } // namespace
 
 int describe (juce::AudioPluginFormat& format, const juce::PluginDescription& d)
@@ -200,10 +271,12 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const bool describeOnly = argc == 3 && juce::String (argv[1]) == "--describe";
-    if (argc != 2 && ! describeOnly)
+    const juce::String option = argc == 3 ? juce::String (argv[1]) : juce::String();
+    const bool describeOnly = option == "--describe";
+    const bool editorOnly = option == "--editor";
+    if (argc != 2 && ! describeOnly && ! editorOnly)
     {
-        std::cerr << "usage: kestrill-testhost [--describe] PATH/TO/KESTRILL.vst3" << std::endl;
+        std::cerr << "usage: kestrill-testhost [--describe | --editor] PATH/TO/KESTRILL.vst3" << std::endl;
         return 2;
     }
 
@@ -230,6 +303,17 @@ int main (int argc, char** argv)
     }
 
     checkDescription (*types[0]);
+
+    if (editorOnly)
+    {
+        if (auto instance = createInstance (format, *types[0]))
+            checkEditorWhileProcessing (*instance);
+        else
+            check (false, "instance created");
+
+        std::cout << passed << " passed, " << failed << " failed" << std::endl;
+        return failed == 0 ? 0 : 1;
+    }
 
     if (auto instance = createInstance (format, *types[0]))
     {

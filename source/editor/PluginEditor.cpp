@@ -1,0 +1,210 @@
+#include "editor/PluginEditor.h"
+
+#include "editor/Presets.h"
+#include "processor/ParameterIds.h"
+
+namespace
+{
+constexpr int modeRadioGroup = 1001;
+const juce::Colour buttonTextOff { 0xffdfe2e5 };
+const juce::Colour buttonTextOn { 0xfffff4ea };
+
+// Rotary sweep: 270 degrees from the lower left through the top to the lower right.
+constexpr float rotaryStart = 3.926991f; // 1.25 pi
+constexpr float rotaryEnd = 8.63938f;    // 2.75 pi
+
+struct DesignRect
+{
+    int x, y, w, h;
+};
+} // namespace
+
+HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor& p)
+    : AudioProcessorEditor (p), processorRef (p)
+{
+    setLookAndFeel (&lookAndFeel);
+    setResizable (true, true);
+
+    boundsConstrainer.setFixedAspectRatio (aspectRatio);
+    boundsConstrainer.setSizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setConstrainer (&boundsConstrainer);
+
+    // A stored size is used as it is; resized() corrects one outside the limits.
+    if (processorRef.editorWidth > 0 && processorRef.editorHeight > 0)
+        setSize (processorRef.editorWidth, processorRef.editorHeight);
+    else
+        setSize (minWidth, minHeight);
+
+    addAndMakeVisible (bypassButton);
+    bypassButton.setClickingTogglesState (true);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processorRef.apvts, ParameterIds::bypass, bypassButton);
+    bypassButton.setColour (juce::TextButton::textColourOffId, buttonTextOff);
+    bypassButton.setColour (juce::TextButton::textColourOnId, buttonTextOn);
+
+    for (auto* b : { &recButton, &modButton })
+        b->setClickingTogglesState (true);
+    for (auto* b : { &recButton, &modButton })
+        b->setRadioGroupId (modeRadioGroup, juce::dontSendNotification);
+    for (auto* b : { &recButton, &modButton })
+    {
+        addAndMakeVisible (*b);
+        b->setColour (juce::TextButton::textColourOffId, buttonTextOff);
+        b->setColour (juce::TextButton::textColourOnId, buttonTextOn);
+    }
+
+    recButton.onClick = [this]
+    {
+        if (auto* mode = processorRef.apvts.getParameter (ParameterIds::mode))
+            mode->setValueNotifyingHost (0.0f);
+    };
+    modButton.onClick = [this]
+    {
+        if (auto* mode = processorRef.apvts.getParameter (ParameterIds::mode))
+            mode->setValueNotifyingHost (1.0f);
+    };
+
+    syncModeButtons();
+    processorRef.apvts.addParameterListener (ParameterIds::mode, this);
+
+    configureRotary (driveSlider, 0.0);
+    configureRotary (mixSlider, 50.0);
+    configureRotary (outputSlider, 0.0);
+    driveSlider.setTextValueSuffix (" dB");
+    outputSlider.setTextValueSuffix (" dB");
+    mixSlider.setTextValueSuffix (" %");
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    driveAttachment = std::make_unique<SliderAttachment> (processorRef.apvts, ParameterIds::drive, driveSlider);
+    mixAttachment = std::make_unique<SliderAttachment> (processorRef.apvts, ParameterIds::mix, mixSlider);
+    outputAttachment = std::make_unique<SliderAttachment> (processorRef.apvts, ParameterIds::output, outputSlider);
+
+    addAndMakeVisible (meter);
+
+    presetSelector.onChange = [this] (int number) { applyPreset (number); };
+    presetSelector.setSelectedIndex (processorRef.presetIndex.load(), false);
+    addAndMakeVisible (presetSelector);
+
+    // The first layout ran when the size was set, before the dials were
+    // configured with their provisional text-box size: lay out once more so
+    // the boxes get their scaled size from the start.
+    resized();
+
+    startTimerHz (30);
+}
+
+HalcyraAudioProcessorEditor::~HalcyraAudioProcessorEditor()
+{
+    // No parameterChanged may reach a half-destroyed editor.
+    processorRef.apvts.removeParameterListener (ParameterIds::mode, this);
+    // The look and feel member goes before the component base that uses it.
+    setLookAndFeel (nullptr);
+}
+
+void HalcyraAudioProcessorEditor::configureRotary (juce::Slider& slider, double doubleClickValue)
+{
+    slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 86, 20);
+    slider.setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colours::transparentBlack);
+    slider.setRotaryParameters (rotaryStart, rotaryEnd, true);
+    slider.setDoubleClickReturnValue (true, doubleClickValue);
+    addAndMakeVisible (slider);
+}
+
+void HalcyraAudioProcessorEditor::resized()
+{
+    const int w = getWidth(), h = getHeight();
+
+    if (w < minWidth || w > maxWidth || h < minHeight || h > maxHeight)
+    {
+        // Out of range (a host or a restored state asked for it): correct the
+        // size; the resized() that setSize makes does the storing and layout.
+        if (isClampingSize)
+            return;
+        const juce::ScopedValueSetter<bool> clamping (isClampingSize, true);
+        setSize (juce::jlimit (minWidth, maxWidth, w), juce::jlimit (minHeight, maxHeight, h));
+        return;
+    }
+
+    processorRef.editorWidth = w;
+    processorRef.editorHeight = h;
+
+    // Every design value is scaled on its own, in single precision, rounded to
+    // the nearest pixel (ties to even). The height does not enter the layout.
+    const float s = (float) w / (float) designWidth;
+    auto px = [s] (int v) { return juce::roundToInt (s * (float) v); };
+    auto place = [&px] (juce::Component& c, DesignRect r) { c.setBounds (px (r.x), px (r.y), px (r.w), px (r.h)); };
+
+    place (bypassButton, { 36, 136, 128, 34 });
+    place (meter, { 36, 192, 190, 11 });
+    place (recButton, { 36, 224, 92, 38 });
+    place (modButton, { 136, 224, 92, 38 });
+    place (driveSlider, { 306, 146, 130, 146 });
+    place (mixSlider, { 452, 146, 130, 146 });
+    place (outputSlider, { 598, 146, 130, 146 });
+
+    for (auto* slider : { &driveSlider, &mixSlider, &outputSlider })
+        slider->setTextBoxStyle (juce::Slider::TextBoxBelow, false, px (78), px (18));
+
+    place (presetSelector, { 604, 52, 180, 26 });
+}
+
+void HalcyraAudioProcessorEditor::timerCallback()
+{
+    // -60 dBFS and below show nothing, 0 dBFS and above the full bar.
+    const float peak = juce::jmax (processorRef.inputLevel.load(), 0.00001f);
+    meter.level = juce::jlimit (0.0f, 1.0f, (juce::Decibels::gainToDecibels (peak) + 60.0f) / 60.0f);
+    meter.repaint();
+
+    syncModeButtons();
+
+    const int preset = processorRef.presetIndex.load();
+    if (preset != presetSelector.selectedIndex)
+        presetSelector.setSelectedIndex (preset, false);
+}
+
+void HalcyraAudioProcessorEditor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (parameterID != ParameterIds::mode)
+        return;
+
+    // Hosts deliver automation on the audio thread, where nothing may allocate
+    // or lock. Off the message thread nothing is done here: the timer syncs the
+    // buttons on every tick, so they follow within one period.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        syncModeButtons();
+}
+
+void HalcyraAudioProcessorEditor::syncModeButtons()
+{
+    const bool modOn = processorRef.apvts.getRawParameterValue (ParameterIds::mode)->load() > 0.5f;
+    const bool recOn = ! modOn;
+
+    if (recButton.getToggleState() != recOn)
+        recButton.setToggleState (recOn, juce::dontSendNotification);
+    if (modButton.getToggleState() != modOn)
+        modButton.setToggleState (modOn, juce::dontSendNotification);
+}
+
+void HalcyraAudioProcessorEditor::applyPreset (int number)
+{
+    if (number < 1 || number > (int) presetTable.size())
+    {
+        processorRef.presetIndex.store (1);
+        return;
+    }
+
+    // The number is stored before any parameter moves.
+    processorRef.presetIndex.exchange (number);
+    if (number == 1) // "Custom" keeps the current values
+        return;
+
+    const auto& preset = presetTable[(size_t) number - 1];
+    const std::pair<const char*, float> writes[] = { { ParameterIds::drive, preset.drive },
+                                                     { ParameterIds::mix, preset.mix },
+                                                     { ParameterIds::output, preset.output },
+                                                     { ParameterIds::mode, (float) preset.mode } };
+    for (const auto& [id, value] : writes)
+        if (auto* param = processorRef.apvts.getParameter (id))
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
+}

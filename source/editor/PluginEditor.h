@@ -1,0 +1,117 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+// The plug-in window: three dials (Lift, Blend, Output), the BYPASS key, the
+// REC/MOD switch, the input meter and the preset selector on a grey faceplate.
+// Everything is laid out and painted on an 820 x 380 design canvas scaled by
+// width / 820, so the look keeps its proportions at every size.
+//
+// The editor only reads and writes parameters and the processor's published
+// values (inputLevel, presetIndex, editor size); it runs on the message thread
+// and polls the processor 30 times a second.
+class HalcyraAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    private juce::Timer,
+                                    private juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    static constexpr int designWidth = 820;
+    static constexpr int designHeight = 380;
+    static constexpr int minWidth = 697, minHeight = 323;
+    static constexpr int maxWidth = 1640, maxHeight = 760;
+    static constexpr double aspectRatio = 2.1578947368421053; // 820 / 380
+
+    class AirLookAndFeel : public juce::LookAndFeel_V4
+    {
+    public:
+        AirLookAndFeel();
+
+        void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
+                               float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
+        void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                                   bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+        juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
+        void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                           int buttonW, int buttonH, juce::ComboBox&) override;
+        juce::Font getComboBoxFont (juce::ComboBox&) override;
+        juce::Font getLabelFont (juce::Label&) override;
+
+        const juce::Colour accent { 0xffd4572a };
+    };
+
+    // A row of 28 segments, green, amber and red, showing level (0..1, linear in
+    // dB from -60 to 0 dBFS).
+    class Meter : public juce::Component
+    {
+    public:
+        void paint (juce::Graphics&) override;
+
+        float level = 0.0f;
+    };
+
+    // The preset drop-down: shows the preset number's name and opens a menu of
+    // all presets on a click.
+    class PresetSelector : public juce::Component
+    {
+    public:
+        PresetSelector();
+        ~PresetSelector() override;
+
+        void mouseEnter (const juce::MouseEvent&) override;
+        void mouseExit (const juce::MouseEvent&) override;
+        void mouseDown (const juce::MouseEvent&) override;
+        void paint (juce::Graphics&) override;
+
+        // The only way the number changes. Clamped to 1..8; notifies onChange
+        // only when asked and only when the number actually changes.
+        void setSelectedIndex (int number, bool notify);
+
+        std::function<void (int)> onChange;
+        int selectedIndex = 1;
+        bool isHovered = false;
+    };
+
+    explicit HalcyraAudioProcessorEditor (HalcyraAudioProcessor&);
+    ~HalcyraAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    friend struct EditorTestAccess;
+
+    void timerCallback() override;
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void syncModeButtons();
+    void applyPreset (int number);
+    void configureRotary (juce::Slider&, double doubleClickValue);
+
+    HalcyraAudioProcessor& processorRef;
+    // Before everything the editor base may still point at while it goes.
+    juce::ComponentBoundsConstrainer boundsConstrainer;
+    AirLookAndFeel lookAndFeel;
+    Meter meter;
+    juce::TextButton bypassButton { "BYPASS" };
+    juce::TextButton recButton { "REC" };
+    juce::TextButton modButton { "MOD" };
+    juce::Slider driveSlider, mixSlider, outputSlider;
+    PresetSelector presetSelector;
+
+    // Declared after the controls so that they are destroyed first.
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> driveAttachment, mixAttachment, outputAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
+
+    bool isClampingSize = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessorEditor)
+};
+
+// Signature drawing and its cached typeface and font (see EditorPainting.cpp).
+void drawSignature (juce::Graphics& g, juce::Rectangle<float> area);
+juce::Font makeSignatureFont();
+juce::Typeface::Ptr& getSignatureTypeface();

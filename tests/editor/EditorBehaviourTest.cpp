@@ -1,0 +1,173 @@
+#include "../processor/AllocationCounter.h"
+#include "EditorTestAccess.h"
+#include "MessagePump.h"
+#include "editor/Presets.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+float plain (juce::RangedAudioParameter* p) { return p->convertFrom0to1 (p->getValue()); }
+
+float normalised (juce::AudioProcessorParameter* p) { return p->getValue(); }
+
+void setPlain (juce::RangedAudioParameter* p, float v) { p->setValueNotifyingHost (p->convertTo0to1 (v)); }
+
+juce::String savedText (HalcyraAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+} // namespace
+
+TEST (EditorTimer, MeterMapsTheInputLevelFromMinus60To0dBFS)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+
+    struct Case { float inputLevel, level; };
+    for (const auto& c : { Case { 1.0f, 1.0f }, Case { 0.1f, 2.0f / 3.0f }, Case { 0.001f, 0.0f },
+                           Case { 0.0f, 0.0f }, Case { 2.0f, 1.0f }, Case { 0.5f, 0.89965f } })
+    {
+        processor.inputLevel = c.inputLevel;
+        a.tick();
+        EXPECT_NEAR (a.meter().level, c.level, 1e-4f) << c.inputLevel;
+    }
+}
+
+TEST (EditorModeSwitch, ButtonsFollowModeSetFromAnotherThreadWithoutAllocatingThere)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    ASSERT_TRUE (a.recButton().getToggleState());
+
+    for (float value : { 1.0f, 0.0f, 1.0f })
+    {
+        long allocations = -1;
+        std::thread automation ([&]
+        {
+            AllocationCounter::ScopedCount count;
+            processor.modeParam->setValueNotifyingHost (value);
+            allocations = count.counts().allocations;
+        });
+        automation.join();
+        EXPECT_EQ (allocations, 0);
+
+        // Within one timer period (33 ms), plus slack for a busy machine.
+        pumpMessages (100);
+        EXPECT_EQ (a.modButton().getToggleState(), value > 0.5f);
+        EXPECT_EQ (a.recButton().getToggleState(), value <= 0.5f);
+    }
+}
+
+TEST (EditorModeSwitch, ClickingModAndRecWritesTheParameter)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+
+    a.modButton().triggerClick();
+    pumpMessages (20);
+    EXPECT_EQ (processor.modeParam->getIndex(), 1);
+    EXPECT_TRUE (a.modButton().getToggleState());
+    EXPECT_FALSE (a.recButton().getToggleState());
+
+    a.recButton().triggerClick();
+    pumpMessages (20);
+    EXPECT_EQ (processor.modeParam->getIndex(), 0);
+    EXPECT_TRUE (a.recButton().getToggleState());
+}
+
+TEST (Presets, VocalAirWritesItsValuesAndNumber)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+
+    a.presetSelector().setSelectedIndex (2, true);
+    EXPECT_EQ (processor.presetIndex.load(), 2);
+    EXPECT_FLOAT_EQ (plain (processor.driveParam), 4.0f);
+    EXPECT_NEAR (plain (processor.mixParam), 65.0f, 1e-4f);
+    EXPECT_FLOAT_EQ (plain (processor.outputParam), 0.0f);
+    EXPECT_EQ (processor.modeParam->getIndex(), 1);
+
+    EXPECT_NEAR (normalised (processor.driveParam), 2.0f / 3.0f, 1e-6f);
+    EXPECT_NEAR (normalised (processor.mixParam), 0.65f, 1e-6f);
+    EXPECT_EQ (normalised (processor.outputParam), 0.5f);
+    EXPECT_EQ (normalised (processor.modeParam), 1.0f);
+
+    EXPECT_NEAR (a.driveSlider().getValue(), 4.0, 1e-6);
+    EXPECT_TRUE (a.modButton().getToggleState());
+    EXPECT_TRUE (savedText (processor).contains ("preset=\"2\""));
+}
+
+TEST (Presets, CustomKeepsValuesAndChoosingTheShownPresetWritesNothing)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+
+    a.presetSelector().setSelectedIndex (4, true); // "Whisper"
+    a.presetSelector().setSelectedIndex (1, true); // "Custom"
+    EXPECT_EQ (processor.presetIndex.load(), 1);
+    EXPECT_FLOAT_EQ (plain (processor.driveParam), 6.0f);
+    EXPECT_NEAR (plain (processor.mixParam), 75.0f, 1e-4f);
+    EXPECT_EQ (processor.modeParam->getIndex(), 0);
+
+    a.presetSelector().setSelectedIndex (5, true); // "Narration"
+    setPlain (processor.driveParam, -3.0f);         // moved by hand afterwards
+    a.presetSelector().setSelectedIndex (5, true); // chosen again while shown
+    EXPECT_FLOAT_EQ (plain (processor.driveParam), -3.0f);
+    EXPECT_EQ (processor.presetIndex.load(), 5);
+}
+
+TEST (Presets, OutOfRangeNumbersStoreCustomAndTheSelectorClamps)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    setPlain (processor.driveParam, 3.0f);
+
+    for (int bad : { 0, 9, -4 })
+    {
+        processor.presetIndex = 3;
+        a.applyPreset (bad);
+        EXPECT_EQ (processor.presetIndex.load(), 1) << bad;
+        EXPECT_FLOAT_EQ (plain (processor.driveParam), 3.0f) << bad;
+    }
+
+    // A restored number outside the table is shown clamped and kept as it is.
+    struct Case { int stored, shown; };
+    for (const auto& c : { Case { 0, 1 }, Case { -7, 1 }, Case { 42, 8 }, Case { 6, 6 } })
+    {
+        processor.presetIndex = c.stored;
+        a.tick();
+        EXPECT_EQ (a.presetSelector().selectedIndex, c.shown) << c.stored;
+        EXPECT_EQ (processor.presetIndex.load(), c.stored);
+    }
+    EXPECT_EQ (getPresetNames()[a.presetSelector().selectedIndex - 1], "Acoustic");
+}
+
+TEST (LookAndFeel, FontSizesFollowTheControlHeight)
+{
+    HalcyraAudioProcessorEditor::AirLookAndFeel lf;
+    juce::Label label;
+    juce::TextButton button;
+
+    struct Case { int height; float labelFont; };
+    for (const auto& c : { Case { 10, 9.0f }, Case { 18, 11.16f }, Case { 50, 26.0f } })
+    {
+        label.setSize (80, c.height);
+        EXPECT_NEAR (lf.getLabelFont (label).getHeight(), c.labelFont, 1e-4f) << c.height;
+    }
+
+    EXPECT_NEAR (lf.getTextButtonFont (button, 34).getHeight(), 13.6f, 1e-4f);
+    EXPECT_NEAR (lf.getTextButtonFont (button, 76).getHeight(), 22.0f, 1e-4f);
+    EXPECT_NEAR (lf.getTextButtonFont (button, 10).getHeight(), 9.0f, 1e-4f);
+    EXPECT_TRUE (lf.getTextButtonFont (button, 34).isBold());
+}

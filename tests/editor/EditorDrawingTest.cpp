@@ -1,0 +1,90 @@
+#include "EditorTestAccess.h"
+#include "editor/Palette.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::Image paintInto (juce::Component& c, int w, int h)
+{
+    juce::Image image (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (image);
+    c.paint (g);
+    return image;
+}
+
+int countPixels (const juce::Image& image, juce::Rectangle<int> area, std::function<bool (juce::Colour)> test)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            n += test (image.getPixelAt (x, y)) ? 1 : 0;
+    return n;
+}
+
+bool darkerThan (juce::Colour c, float brightness) { return c.getBrightness() < brightness; }
+
+const juce::uint32 green = 0xff7fb069, amber = 0xffd9a13f, red = 0xffcf4b32, unlit = 0xff2a2d31;
+} // namespace
+
+TEST (MeterDrawing, SegmentColoursByLevel)
+{
+    HalcyraAudioProcessorEditor::Meter meter;
+    meter.setSize (190, 11);
+    const float pitch = 186.0f / 28.0f;
+
+    struct Case { float level; int greens, ambers, reds; };
+    for (const auto& c : { Case { 0.0f, 0, 0, 0 }, Case { 0.5f, 14, 0, 0 }, Case { 1.0f, 17, 6, 5 },
+                           Case { 16.5f / 28.0f, 17, 0, 0 }, Case { 17.5f / 28.0f, 17, 1, 0 } })
+    {
+        meter.level = c.level;
+        const auto image = paintInto (meter, 190, 11);
+        const int lit = c.greens + c.ambers + c.reds;
+        for (int i = 0; i < 28; ++i)
+        {
+            const auto centre = image.getPixelAt ((int) (2.0f + (float) i * pitch + 2.5f), 5).getARGB();
+            const juce::uint32 expected = i >= lit ? unlit : (i < 17 ? green : (i < 23 ? amber : red));
+            EXPECT_EQ (centre, expected) << "level " << c.level << " segment " << i;
+        }
+        // Body and outline are drawn whatever the level.
+        EXPECT_EQ (image.getPixelAt (95, 1).getARGB() != 0, true);
+    }
+}
+
+TEST (EditorDrawing, FaceplateCaptionsRecessesAndSignature)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    editor.setSize (820, 380); // scale 1: design units are pixels
+    const auto image = paintInto (editor, 820, 380);
+    if (auto dir = juce::SystemStats::getEnvironmentVariable ("KESTRILL_SNAPSHOT_DIR", {}); dir.isNotEmpty())
+    {
+        juce::FileOutputStream out (juce::File (dir).getChildFile ("editor-paint-820.png"));
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    EXPECT_EQ (image.getPixelAt (2, 2), backgroundColour);
+    EXPECT_EQ (image.getPixelAt (3, 190), backgroundColour);
+    EXPECT_EQ (image.getPixelAt (817, 377), backgroundColour);
+
+    // The faceplate gradient runs from light grey at the top to darker below.
+    const auto top = image.getPixelAt (400, 10), bottom = image.getPixelAt (400, 369);
+    EXPECT_NEAR (top.getBrightness(), panelTopColour.getBrightness(), 0.03f);
+    EXPECT_NEAR (bottom.getBrightness(), panelBottomColour.getBrightness(), 0.03f);
+
+    // Value-box recesses behind the three dials.
+    for (int x0 : { 306, 452, 598 })
+        EXPECT_EQ (image.getPixelAt (x0 + 26 + 4, 283).getARGB(), 0xff17191cu) << x0;
+
+    // Text renders (fonts are installed): the title and the dial captions put ink on the plate.
+    EXPECT_GT (countPixels (image, { 36, 28, 420, 40 }, [] (auto c) { return darkerThan (c, 0.3f); }), 300);
+    EXPECT_GT (countPixels (image, { 306, 129, 130, 14 }, [] (auto c) { return darkerThan (c, 0.4f); }), 20);
+
+    // The signature inks its area and ends at x = 788.
+    const auto plate = image.getPixelAt (700, 315).getBrightness();
+    auto signatureInk = [plate] (juce::Colour c) { return c.getBrightness() < plate - 0.2f; };
+    EXPECT_GT (countPixels (image, { 618, 320, 171, 24 }, signatureInk), 30);
+    EXPECT_EQ (countPixels (image, { 790, 316, 20, 30 }, signatureInk), 0);
+}
