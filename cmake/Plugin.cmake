@@ -26,6 +26,7 @@ target_sources(KESTRILL PRIVATE
     source/processor/PluginProcessor.cpp
     source/processor/ParameterLayout.cpp
     source/processor/SavedState.cpp
+    source/processor/StateGuard.cpp
     source/editor/PluginEditor.cpp
     source/editor/AirLookAndFeel.cpp
     source/editor/Meter.cpp

@@ -19,6 +19,7 @@ add_executable(kestrill_processor_tests
     tests/processor/ProcessBlockTest.cpp
     tests/processor/RealtimeTest.cpp
     tests/processor/AllocationCounter.cpp
+    tests/processor/StateGuardTest.cpp
     tests/editor/EditorLayoutTest.cpp
     tests/editor/EditorBehaviourTest.cpp
     tests/editor/EditorDrawingTest.cpp)

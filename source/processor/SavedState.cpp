@@ -1,5 +1,6 @@
 #include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
+#include "processor/StateGuard.h"
 
 #include <limits>
 
@@ -79,6 +80,11 @@ void HalcyraAudioProcessor::addMissingParameterChildren (juce::XmlElement& state
 
 void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // A block that could only crash the parser is ignored like any other
+    // malformed block.
+    if (! StateGuard::isSafeToParse (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))

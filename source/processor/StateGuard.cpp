@@ -1,0 +1,243 @@
+#include "processor/StateGuard.h"
+
+namespace StateGuard
+{
+namespace
+{
+constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
+
+bool isNameStart (juce::juce_wchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isNameChar (juce::juce_wchar c)
+{
+    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool isSpace (juce::juce_wchar c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A strict, non-recursive reading of well-formed XML that only tracks how deep
+// elements nest. For well-formed text every XML parser agrees on the nesting,
+// so the depth found here is the depth the framework's parser will reach.
+class NestingScan
+{
+public:
+    explicit NestingScan (const juce::String& text) : p (text.getCharPointer()) {}
+
+    enum class Result { wellFormed, tooDeep, declaration, notWellFormed };
+
+    Result run()
+    {
+        while (! p.isEmpty())
+        {
+            if (*p == '<')
+            {
+                if (const auto r = markup(); r != Result::wellFormed)
+                    return r;
+            }
+            else if (*p == '&')
+            {
+                if (! reference())
+                    return Result::notWellFormed;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+        return Result::wellFormed;
+    }
+
+private:
+    bool startsWith (const char* s) const
+    {
+        auto q = p;
+        for (; *s != 0; ++s, ++q)
+            if (*q != (juce::juce_wchar) (unsigned char) *s)
+                return false;
+        return true;
+    }
+
+    // Moves past the next occurrence of s; false when there is none.
+    bool skipPast (const char* s)
+    {
+        const auto index = p.indexOf (juce::CharPointer_ASCII (s));
+        if (index < 0)
+            return false;
+        p += index + (int) strlen (s);
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (isSpace (*p))
+            ++p;
+    }
+
+    bool name()
+    {
+        if (! isNameStart (*p))
+            return false;
+        while (isNameChar (*p))
+            ++p;
+        return true;
+    }
+
+    bool reference()
+    {
+        ++p; // '&'
+        if (*p == '#')
+        {
+            ++p;
+            const bool hex = *p == 'x';
+            if (hex)
+                ++p;
+            int digits = 0;
+            while ((*p >= '0' && *p <= '9') || (hex && juce::CharacterFunctions::getHexDigitValue (*p) >= 0))
+                ++p, ++digits;
+            if (digits == 0)
+                return false;
+        }
+        else if (! name())
+        {
+            return false;
+        }
+        if (*p != ';')
+            return false;
+        ++p;
+        return true;
+    }
+
+    Result markup()
+    {
+        if (startsWith ("<?"))
+            return skipPast ("?>") ? Result::wellFormed : Result::notWellFormed;
+
+        if (startsWith ("<!--"))
+            return skipPast ("-->") ? Result::wellFormed : Result::notWellFormed;
+
+        if (startsWith ("<![CDATA["))
+            return depth > 0 && skipPast ("]]>") ? Result::wellFormed : Result::notWellFormed;
+
+        if (startsWith ("<!"))
+            return Result::declaration; // a document type or other declaration
+
+        ++p; // '<'
+        if (*p == '/')
+        {
+            ++p;
+            if (! name())
+                return Result::notWellFormed;
+            skipSpace();
+            if (*p != '>' || --depth < 0)
+                return Result::notWellFormed;
+            ++p;
+            return Result::wellFormed;
+        }
+
+        if (! name())
+            return Result::notWellFormed;
+
+        for (;;)
+        {
+            const bool spaced = isSpace (*p);
+            skipSpace();
+
+            if (*p == '/' && p[1] == '>')
+            {
+                p += 2;
+                return Result::wellFormed;
+            }
+
+            if (*p == '>')
+            {
+                ++p;
+                return ++depth > maxNestingDepth ? Result::tooDeep : Result::wellFormed;
+            }
+
+            if (! spaced || ! name())
+                return Result::notWellFormed;
+
+            skipSpace();
+            if (*p != '=')
+                return Result::notWellFormed;
+            ++p;
+            skipSpace();
+
+            const auto quote = *p;
+            if (quote != '"' && quote != '\'')
+                return Result::notWellFormed;
+            ++p;
+
+            while (*p != quote)
+            {
+                if (p.isEmpty() || *p == '<')
+                    return Result::notWellFormed;
+                if (*p == '&')
+                {
+                    if (! reference())
+                        return Result::notWellFormed;
+                }
+                else
+                {
+                    ++p;
+                }
+            }
+            ++p;
+        }
+    }
+
+    juce::String::CharPointerType p;
+    int depth = 0;
+};
+} // namespace
+
+bool isSafeToParse (const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > (size_t) maxTextBytes)
+        return false;
+
+    switch (NestingScan (text).run())
+    {
+        case NestingScan::Result::wellFormed:
+            return true;
+        case NestingScan::Result::tooDeep:
+        case NestingScan::Result::declaration:
+            return false;
+        case NestingScan::Result::notWellFormed:
+            break;
+    }
+
+    // Text that is not well-formed is read by the framework's lenient parser in
+    // ways a strict scan cannot follow. Every element it could open needs a '<'
+    // of its own, so a few of them cannot nest deeply.
+    int opens = 0;
+    for (auto q = text.getCharPointer(); ! q.isEmpty(); ++q)
+        if (*q == '<' && ++opens > maxNestingDepth)
+            return false;
+    return true;
+}
+
+bool isSafeToParse (const void* data, int sizeInBytes)
+{
+    // The framework reads the text the same way: after the 8-byte header, up to
+    // the stated length or the end of the block, whichever comes first.
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != stateMagic)
+        return true;
+
+    const auto statedLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (statedLength <= 0)
+        return true;
+
+    const int length = juce::jmin (sizeInBytes - 8, statedLength);
+    if (length > maxTextBytes)
+        return false;
+
+    return isSafeToParse (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, length));
+}
+} // namespace StateGuard
