@@ -17,18 +17,28 @@ add_executable(kestrill_processor_tests
     tests/processor/BusLayoutTest.cpp
     tests/processor/SavedStateTest.cpp
     tests/processor/ProcessBlockTest.cpp
-    tests/processor/RealtimeTest.cpp
-    tests/processor/AllocationCounter.cpp
     tests/processor/StateGuardTest.cpp
+    tests/processor/ThreadingTest.cpp
     tests/editor/EditorLayoutTest.cpp
     tests/editor/EditorBehaviourTest.cpp
     tests/editor/EditorDrawingTest.cpp)
+# Counting allocations and locks replaces malloc, which the sanitizers own.
+if(KESTRILL_SANITIZE STREQUAL "")
+    target_sources(kestrill_processor_tests PRIVATE
+        tests/processor/RealtimeTest.cpp
+        tests/processor/AllocationCounter.cpp)
+    target_compile_definitions(kestrill_processor_tests PRIVATE KESTRILL_COUNTS_ALLOCATIONS=1)
+endif()
 target_include_directories(kestrill_processor_tests PRIVATE
     $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
 target_compile_definitions(kestrill_processor_tests PRIVATE
     $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>)
 target_link_libraries(kestrill_processor_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
 gtest_discover_tests(kestrill_processor_tests DISCOVERY_TIMEOUT 60)
+
+if(NOT KESTRILL_SANITIZE STREQUAL "")
+    return() # the sanitizer builds run the unit and processor tests only
+endif()
 
 # The test host: loads the built KESTRILL.vst3 through JUCE's VST3 hosting, the
 # way a DAW does. It is a separate program with its own copy of JUCE (hosting
@@ -46,7 +56,8 @@ target_compile_definitions(kestrill_testhost PRIVATE
     JUCE_USE_OGGVORBIS=0)
 target_link_libraries(kestrill_testhost PRIVATE
     juce::juce_audio_processors
-    juce::juce_recommended_config_flags)
+    juce::juce_recommended_config_flags
+    X11)
 add_dependencies(kestrill_testhost KESTRILL_VST3)
 
 add_test(NAME host.vst3_module

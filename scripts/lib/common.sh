@@ -37,6 +37,8 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source
 # What the host-level tests need besides: a virtual display with a window
 # manager, an LV2 host library's tools and Ardour as an independent DAW.
 TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils ardour)
+# The sanitizer builds and the fuzzer: clang with its runtime libraries.
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
 # The signature typeface: Playfair Display Italic 1.203 (SIL Open Font Licence
 # 1.1), the static regular instance from a pinned npm package, checked by its
@@ -75,3 +77,16 @@ configure_and_build() {
 }
 
 ARTEFACTS_DIR() { echo "$BUILD_DIR/KESTRILL_artefacts/Release"; }
+
+# A sanitizer build of the unit and processor tests (and, for address, the
+# state fuzzer) in a folder of its own: sanitizer_build address|thread TARGET...
+sanitizer_build() {
+    local kind="$1"; shift
+    local dir="$ROOT/build-$kind"
+    fetch_font
+    step "configuring the $kind-sanitizer build in $dir"
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKESTRILL_SANITIZE="$kind" -DKESTRILL_BUILD_BENCH=OFF >/dev/null || die "cmake configure ($kind) failed"
+    step "building the $kind-sanitizer build"
+    cmake --build "$dir" -j "$(nproc)" --target "$@" || die "$kind-sanitizer build failed"
+}

@@ -87,7 +87,8 @@ void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString())
+        || StateGuard::hasRepeatedAttributes (*xml))
         return;
 
     editorWidth = readIntAttribute (*xml, "editorW", 0);

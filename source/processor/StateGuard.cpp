@@ -29,7 +29,7 @@ class NestingScan
 public:
     explicit NestingScan (const juce::String& text) : p (text.getCharPointer()) {}
 
-    enum class Result { wellFormed, tooDeep, declaration, notWellFormed };
+    enum class Result { wellFormed, refused, notWellFormed };
 
     Result run()
     {
@@ -115,8 +115,10 @@ private:
 
     Result markup()
     {
+        // The framework's parser loops for ever on a processing instruction
+        // followed by text inside an element; the plug-in writes none there.
         if (startsWith ("<?"))
-            return skipPast ("?>") ? Result::wellFormed : Result::notWellFormed;
+            return depth > 0 ? Result::refused : (skipPast ("?>") ? Result::wellFormed : Result::notWellFormed);
 
         if (startsWith ("<!--"))
             return skipPast ("-->") ? Result::wellFormed : Result::notWellFormed;
@@ -125,7 +127,7 @@ private:
             return depth > 0 && skipPast ("]]>") ? Result::wellFormed : Result::notWellFormed;
 
         if (startsWith ("<!"))
-            return Result::declaration; // a document type or other declaration
+            return Result::refused; // a document type or other declaration
 
         ++p; // '<'
         if (*p == '/')
@@ -157,7 +159,7 @@ private:
             if (*p == '>')
             {
                 ++p;
-                return ++depth > maxNestingDepth ? Result::tooDeep : Result::wellFormed;
+                return ++depth > maxNestingDepth ? Result::refused : Result::wellFormed;
             }
 
             if (! spaced || ! name())
@@ -206,8 +208,7 @@ bool isSafeToParse (const juce::String& text)
     {
         case NestingScan::Result::wellFormed:
             return true;
-        case NestingScan::Result::tooDeep:
-        case NestingScan::Result::declaration:
+        case NestingScan::Result::refused:
             return false;
         case NestingScan::Result::notWellFormed:
             break;
@@ -215,12 +216,40 @@ bool isSafeToParse (const juce::String& text)
 
     // Text that is not well-formed is read by the framework's lenient parser in
     // ways a strict scan cannot follow. Every element it could open needs a '<'
-    // of its own, so a few of them cannot nest deeply.
+    // of its own, so a few of them cannot nest deeply; and without a strict
+    // reading, only a declaration at the very start is a safe place for "<?".
     int opens = 0;
-    for (auto q = text.getCharPointer(); ! q.isEmpty(); ++q)
-        if (*q == '<' && ++opens > maxNestingDepth)
+    auto q = text.getCharPointer();
+    q.incrementToEndOfWhitespace();
+    const auto start = q;
+    for (; ! q.isEmpty(); ++q)
+    {
+        if (*q != '<')
+            continue;
+        if (++opens > maxNestingDepth || (q[1] == '?' && q != start))
             return false;
+    }
     return true;
+}
+
+bool hasRepeatedAttributes (const juce::XmlElement& root)
+{
+    juce::Array<const juce::XmlElement*> pending { &root };
+
+    while (! pending.isEmpty())
+    {
+        const auto* element = pending.removeAndReturn (pending.size() - 1);
+        const int n = element->getNumAttributes();
+
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j)
+                if (element->getAttributeName (i) == element->getAttributeName (j))
+                    return true;
+
+        for (const auto* child : element->getChildIterator())
+            pending.add (child);
+    }
+    return false;
 }
 
 bool isSafeToParse (const void* data, int sizeInBytes)
@@ -238,6 +267,13 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     if (length > maxTextBytes)
         return false;
 
-    return isSafeToParse (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, length));
+    // The framework walks the text as UTF-8 without checking it: a broken
+    // sequence at the end makes it step over the terminator and read past the
+    // block. The plug-in only ever writes valid UTF-8.
+    const auto* text = static_cast<const char*> (data) + 8;
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
+        return false;
+
+    return isSafeToParse (juce::String::fromUTF8 (text, length));
 }
 } // namespace StateGuard

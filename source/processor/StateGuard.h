@@ -5,11 +5,12 @@
 // Screens a saved-state block before the framework's XML parser sees it.
 //
 // That parser is recursive: a block nested some tens of thousands of elements
-// deep overflows the stack and takes the whole host down, and a document type
-// declaration lets it expand entities without limit. No state this plug-in
-// writes comes near either (its own state is two levels deep), so blocks that
-// could only be hostile or broken are refused here, with a linear scan that
-// does not recurse.
+// deep overflows the stack and takes the whole host down, and entities declared
+// in a document type declaration expand into more elements. It also walks the
+// text as UTF-8 without checking it, so a broken sequence makes it read past
+// the block. The plug-in never writes anything like this (its own state is two
+// levels deep, valid UTF-8, without declarations), so such blocks are refused
+// here, with a linear scan that does not recurse.
 namespace StateGuard
 {
 // Deepest element nesting accepted. The plug-in's own state is two levels deep;
@@ -26,4 +27,9 @@ bool isSafeToParse (const void* data, int sizeInBytes);
 
 // The same test on XML text as the parser will see it.
 bool isSafeToParse (const juce::String& xmlText);
+
+// True when an element of the parsed tree names an attribute twice, which XML
+// does not allow and the framework's value tree reads inconsistently (the
+// first one counts, the last one is saved).
+bool hasRepeatedAttributes (const juce::XmlElement& root);
 } // namespace StateGuard

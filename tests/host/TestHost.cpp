@@ -7,6 +7,10 @@
 //                                                         (needs an X display)
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+#endif
+
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -178,11 +182,53 @@ void checkAudio (juce::AudioPluginInstance& instance)
     }
     check (identical, "Bypass passes audio bit for bit");
     instance.getParameters()[0]->setValueNotifyingHost (0.0f);
+
+    // As validators run it: new rates without releaseResources in between,
+    // blocks of 64 to 1024 samples, random settings, loud and silent input.
+    juce::Random random (42);
+    bool clean = true;
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int size : { 64, 128, 256, 512, 1024 })
+        {
+            instance.prepareToPlay (rate, size);
+            for (int p = 1; p < 5; ++p)
+                instance.getParameters()[p]->setValueNotifyingHost (random.nextFloat());
+
+            juce::AudioBuffer<float> block (2, size);
+            for (int b = 0; b < 8; ++b)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < size; ++i)
+                        block.setSample (ch, i, b < 4 ? random.nextFloat() * 2.0f - 1.0f : 0.0f);
+                instance.processBlock (block, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < size; ++i)
+                    {
+                        const float v = block.getSample (ch, i);
+                        clean = clean && std::isfinite (v) && std::fpclassify (v) != FP_SUBNORMAL;
+                    }
+            }
+        }
+    check (clean, "no NaN, infinity or subnormal output at 44.1/48/96 kHz, blocks of 64 to 1024");
     instance.releaseResources();
 }
+#if JUCE_LINUX
+// The host's JUCE and the plug-in's JUCE each install (and later restore) the
+// process-wide X error handler; during the close of an embedded window the
+// restored one can be Xlib's default, which ends the process on the harmless
+// BadWindow that JUCE's own embedding code provokes while the plug-in's window
+// goes away. A host keeps such errors to itself, as this one does.
+int ignoreXError (Display*, XErrorEvent*) { return 0; }
+void keepXErrorsQuiet() { XSetErrorHandler (ignoreXError); }
+#else
+void keepXErrorsQuiet() {}
+#endif
+
 void pump (int milliseconds)
 {
+    keepXErrorsQuiet();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    keepXErrorsQuiet();
 }
 
 // Opens the editor 20 times in a window while another thread processes audio
@@ -234,8 +280,13 @@ void checkEditorWhileProcessing (juce::AudioPluginInstance& instance)
         editor->setSize (697, 323);
         pump (20);
 
-        window.clearContentComponent(); // deletes the editor, as a host closing the window
-        pump (10);
+        // Close as a host does: hide first and let the X events of the embedded
+        // window settle (JUCE's hosting side posts calls back to the embedding
+        // component for them), then delete the editor.
+        window.setVisible (false);
+        pump (80);
+        window.clearContentComponent();
+        pump (20);
     }
 
     running = false;

@@ -75,11 +75,28 @@ TEST (StateGuard, HostileBlocksAreIgnoredAndSaneOnesRestored)
         { "comments, CDATA, references and '>' in values",
           "<?xml version=\"1.0\"?><!-- saved by hand --><PARAMS note=\"a &gt; b &amp; c's\" other='x>y'>" + params
               + "<X><![CDATA[<not><an><element>]]>&#60;&#x3C;&lt;</X></PARAMS>", true },
+        { "an attribute named twice (found by the fuzzer)",
+          "<PARAMS><PARAM id=\"drive\" id=\"other\" value=\"5\"/></PARAMS>", false },
+        { "a processing instruction before text in an element (the parser never returns)",
+          "<PARAMS>" + params + "<X><?pi?>text</X></PARAMS>", false },
+        { "the same, not well-formed (found by the fuzzer)", "<??><PARAMS H=\"\"r=\"\">" + params + "<??>/</PARAMS>", false },
         { "lenient but short", "<PARAMS>" + params + "<a x=1></a></PARAMS>", true },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (restore (blockFromText (c.xml)).restored, c.restored) << c.name;
+
+    // A broken UTF-8 sequence at the very end (found by the fuzzer: the parser
+    // stepped past the end of the block).
+    const auto text = ("<PARAMS>" + params + "</PARAMS>").toStdString() + "\xfe";
+    juce::MemoryOutputStream broken;
+    broken.writeInt (0x21324356);
+    broken.writeInt ((int) text.size());
+    broken.write (text.data(), text.size());
+    EXPECT_FALSE (restore (broken.getMemoryBlock()).restored);
+
+    // Non-ASCII text that is valid UTF-8 is fine.
+    EXPECT_TRUE (restore (blockFromText (juce::String::fromUTF8 ("<PARAMS note=\"caf\xc3\xa9 \xe2\x9c\x93\">") + params + "</PARAMS>")).restored);
 }
 
 TEST (StateGuard, EveryPresetAndSavedStatePasses)
