@@ -20,6 +20,13 @@ double dbToGain (double db) noexcept
     return std::pow (10.0, db * 0.05);
 }
 
+// x scaled by a gain in dB. At 0 dB the math call is skipped: pow (10, 0) is
+// exactly 1 and x * 1 is exactly x, so the result is the same to the bit.
+double applyGainDb (double x, double db) noexcept
+{
+    return db == 0.0 ? x : x * dbToGain (db);
+}
+
 double rmsOf (double meanSquare) noexcept
 {
     return std::sqrt (meanSquare + 1e-20) + 1e-9; // never zero
@@ -206,7 +213,7 @@ double AirEngine::processSample (AirChannel& channel, double x, double drive) no
         e = (1.0 - p) * magnitude + p * e;
 
         const double boost = bandBoostDb (i, levelDb (e), drive);
-        double y = b * dbToGain (boost);
+        double y = applyGainDb (b, boost);
 
         if (modMode)
             y = (i == 2) ? saturateBiased (y, drive, channel) : saturate (y, drive, channel, 1.0);
@@ -223,11 +230,11 @@ double AirEngine::processSample (AirChannel& channel, double x, double drive) no
         const double over = levelDb (channel.levelEnv) + 22.0;
         const double target = over > 0.0 ? -0.5 * over : 0.0;
         channel.levellerGainDb = channel.levellerGainDb + (target - channel.levellerGainDb) * gainCoef;
-        sum = sum * dbToGain (channel.levellerGainDb);
+        sum = applyGainDb (sum, channel.levellerGainDb);
     }
 
     const double wet = channel.shelf.process (sum);
-    return dbToGain (smoothedOutputDb) * ((1.0 - smoothedMix) * dry + smoothedMix * wet);
+    return applyGainDb ((1.0 - smoothedMix) * dry + smoothedMix * wet, smoothedOutputDb);
 }
 
 void AirEngine::recoverNonFiniteState (AirChannel& channel) noexcept
