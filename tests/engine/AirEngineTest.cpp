@@ -223,3 +223,42 @@ TEST (AirEngine, NonFiniteInputDoesNotCorruptTheChannel)
         EXPECT_TRUE (engine.channels[0].stateIsFinite());
     }
 }
+
+// The engine's output is defined to the bit by its order of operations. These
+// fingerprints were taken from a build checked sample for sample against an
+// independent implementation; a change of any last bit shows here. They hold
+// for this platform's math library (glibc on x86-64).
+TEST (AirEngine, OutputFingerprintsAreUnchanged)
+{
+    struct Case { double fs; bool mod; double drive, mix, output; unsigned long long fingerprint; };
+    const Case cases[] = {
+        { 48000.0, false, 4.0, 0.65, 0.0, 9991251686986780594ull },
+        { 48000.0, true, 4.0, 0.65, -2.0, 13665568198143256396ull },
+        { 44100.0, true, 12.0, 1.0, 3.0, 4337985066393654052ull },
+        { 96000.0, false, -12.0, 0.3, 0.0, 2933473159639300196ull },
+        { 22050.0, true, 6.0, 0.75, 0.0, 1886306840752418479ull },
+    };
+
+    for (const auto& c : cases)
+    {
+        AirEngine engine; // the first prepare starts from the initial settings, then glides
+        engine.prepare (c.fs);
+        engine.params.modMode = c.mod;
+        engine.params.driveDb = c.drive;
+        engine.params.mix = c.mix;
+        engine.params.outputDb = c.output;
+
+        auto left = speechLike (24000, c.fs, 0.05f, 11), right = speechLike (24000, c.fs, 0.2f, 12);
+        processInBlocks (engine, left, right, { 256, 100, 1000, 37 });
+
+        unsigned long long hash = 1469598103934665603ull; // FNV-1a over the output bits
+        for (size_t i = 0; i < left.size(); ++i)
+            for (float v : { left[i], right[i] })
+            {
+                unsigned int bits;
+                std::memcpy (&bits, &v, sizeof bits);
+                hash = (hash ^ bits) * 1099511628211ull;
+            }
+        EXPECT_EQ (hash, c.fingerprint) << c.fs << " mod " << c.mod;
+    }
+}
