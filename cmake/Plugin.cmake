@@ -63,14 +63,24 @@ target_compile_definitions(KESTRILL
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_USE_FLAC=0
+        # The renderer loads built modules through VST3 hosting and links this
+        # library, so hosting is compiled in (JUCE's VST3 wrapper allows it).
+        JUCE_PLUGINHOST_VST3=1
+        # Debian's JUCE carries no FLAC sources: use the system's libFLAC.
+        JUCE_USE_FLAC=1
+        JUCE_INCLUDE_FLAC_CODE=0
         JUCE_USE_OGGVORBIS=0
         # Debian's JUCE ignores LV2URI and falls back to the bare product name,
         # which no LV2 host can instantiate. The wrapper honours a definition
         # made before its own default, so give it the absolute URI here.
         JucePlugin_LV2URI="https://ostrelle.example/plugins/kestrill")
 
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+
 target_link_libraries(KESTRILL
+    PUBLIC
+        PkgConfig::FLAC
     PRIVATE
         kestrill_engine
         KestrillResources

@@ -75,6 +75,17 @@ if(XVFB_RUN AND OPENBOX)
     set_tests_properties(host.vst3_editor PROPERTIES TIMEOUT 300)
 endif()
 
+# The renderer, end to end through its executable.
+add_executable(kestrill_render_tests tests/tools/RenderTest.cpp)
+target_include_directories(kestrill_render_tests PRIVATE $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kestrill_render_tests PRIVATE
+    $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>
+    KESTRILL_RENDER_PATH="$<TARGET_FILE:kestrill_render>"
+    KESTRILL_VST3_PATH="$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
+target_link_libraries(kestrill_render_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
+add_dependencies(kestrill_render_tests kestrill_render KESTRILL_VST3)
+gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
 # An independent DAW: Ardour 7 headless, when it is installed.
 find_program(ARDOUR_LUA ardour7-lua)
 if(ARDOUR_LUA)

@@ -194,17 +194,7 @@ void HalcyraAudioProcessorEditor::applyPreset (int number)
         return;
     }
 
-    // The number is stored before any parameter moves.
+    // The number is stored before any parameter moves; "Custom" writes none.
     processorRef.presetIndex.exchange (number);
-    if (number == 1) // "Custom" keeps the current values
-        return;
-
-    const auto& preset = presetTable[(size_t) number - 1];
-    const std::pair<const char*, float> writes[] = { { ParameterIds::drive, preset.drive },
-                                                     { ParameterIds::mix, preset.mix },
-                                                     { ParameterIds::output, preset.output },
-                                                     { ParameterIds::mode, (float) preset.mode } };
-    for (const auto& [id, value] : writes)
-        if (auto* param = processorRef.apvts.getParameter (id))
-            param->setValueNotifyingHost (param->convertTo0to1 (value));
+    writePresetParameters (processorRef.apvts, number);
 }

@@ -1,8 +1,27 @@
 #include "editor/Presets.h"
 
+#include "processor/ParameterIds.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
 const juce::StringArray& getPresetNames()
 {
     static const juce::StringArray names { "Custom", "Vocal Air", "Pop Lead", "Whisper",
                                            "Narration", "Acoustic", "Mix Bus", "Soft Touch" };
     return names;
+}
+
+void writePresetParameters (juce::AudioProcessorValueTreeState& state, int number)
+{
+    if (number < 2 || number > (int) presetTable.size())
+        return;
+
+    const auto& preset = presetTable[(size_t) number - 1];
+    const std::pair<const char*, float> writes[] = { { ParameterIds::drive, preset.drive },
+                                                     { ParameterIds::mix, preset.mix },
+                                                     { ParameterIds::output, preset.output },
+                                                     { ParameterIds::mode, (float) preset.mode } };
+    for (const auto& [id, value] : writes)
+        if (auto* param = state.getParameter (id))
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
 }

@@ -26,3 +26,10 @@ inline constexpr std::array<PresetValues, 8> presetTable { {
 } };
 
 const juce::StringArray& getPresetNames();
+
+namespace juce { class AudioProcessorValueTreeState; }
+
+// Writes preset `number` (2..8) into the drive, mix, output and mode
+// parameters, in that order, each through its own range, telling the host.
+// "Custom" (1) and numbers outside the table write nothing.
+void writePresetParameters (juce::AudioProcessorValueTreeState& state, int number);

@@ -1,0 +1,9 @@
+# kestrill-render: the command-line renderer, built on the shared code library.
+add_executable(kestrill_render
+    tools/render/Main.cpp
+    tools/render/RenderOptions.cpp
+    tools/render/SpectrumPlot.cpp)
+set_target_properties(kestrill_render PROPERTIES OUTPUT_NAME kestrill-render)
+target_include_directories(kestrill_render PRIVATE $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kestrill_render PRIVATE $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>)
+target_link_libraries(kestrill_render PRIVATE KESTRILL kestrill_engine)

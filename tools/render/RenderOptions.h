@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// What the user asked for on the command line. The settings are applied in a
+// fixed order: the saved state first, then the preset, then the single flags
+// (each flag as last given).
+struct RenderOptions
+{
+    juce::StringArray inputs;
+    juce::File outputFile; // -o, one input only
+    juce::File outputDir;  // -d
+    bool force = false;
+    bool floatOutput = false;
+    int blockSize = 512;
+    juce::File plugin;    // --plugin: a built KESTRILL.vst3 instead of the linked code
+    juce::File plotFile;  // --plot
+
+    std::optional<juce::File> stateFile;
+    std::optional<int> preset; // 1..8
+    std::optional<float> lift, blend, output;
+    std::optional<int> mode; // 0 Rec, 1 Mod
+    bool bypass = false;
+};
+
+// Parses argv. On a usage error returns nothing and sets error to one line.
+std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error);
+
+juce::String renderUsage();
