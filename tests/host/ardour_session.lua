@@ -1,9 +1,11 @@
 -- Drives Ardour headless (ardour7-lua, dummy audio backend).
---   ardour7-lua ardour_session.lua create SESSION_DIR EXPORT_DIR
+--   ardour7-lua ardour_session.lua create SESSION_DIR
 --     makes a session with a noise source and KESTRILL on a bus, sets
---     non-default parameter values, exports two seconds and saves.
+--     non-default parameter values and saves.
 --   ardour7-lua ardour_session.lua reload SESSION_DIR
 --     loads that session again and prints the plug-in's parameter values.
+--   ardour7-lua ardour_session.lua export SESSION_DIR EXPORT_DIR
+--     loads it and exports two seconds through the plug-in.
 -- Every line meant for the test starts with "RESULT ".
 local phase, dir, exportDir = arg[1], arg[2], arg[3]
 local name = "kestrill"
@@ -45,14 +47,8 @@ if phase == "create" then
 
   for i, v in pairs(wanted) do ARDOUR.LuaAPI.set_processor_param(plugin, i, v) end
 
-  local export = Session:simple_export()
-  export:set_name("kestrill-export")
-  export:set_folder(exportDir)
-  export:set_range(0, 2 * 48000)
-  export:set_preset("75969a1c-3133-4694-864b-a1fa50e43348") -- "WAV @ session-rate"
-  result("export", export:run_export() and "ok" or "failed")
-
   Session:save_state("", false, false, false, false, false)
+  result("saved")
   close_session()
 elseif phase == "reload" then
   load_session(dir, name)
@@ -62,4 +58,13 @@ elseif phase == "reload" then
     result("param", i, ARDOUR.LuaAPI.get_processor_param(plugin, i))
   end
   close_session()
+elseif phase == "export" then
+  load_session(dir, name)
+  if findKestrill() == nil then result("error", "KESTRILL missing") os.exit(1) end
+  local export = Session:simple_export()
+  export:set_name("kestrill-export")
+  export:set_folder(exportDir)
+  export:set_range(0, 2 * 48000)
+  export:set_preset("75969a1c-3133-4694-864b-a1fa50e43348") -- "WAV @ session-rate"
+  result("export", export:run_export() and "ok" or "failed")
 end
