@@ -1,6 +1,14 @@
 # The plug-in, built with Debian's JUCE (package juce-modules-source).
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
+# Windows builds (cross-built with mingw-w64, see cmake/Windows.cmake) make
+# the VST3 only.
+if(WIN32)
+    set(KESTRILL_FORMATS VST3)
+else()
+    set(KESTRILL_FORMATS VST3 LV2 Standalone)
+endif()
+
 # KESTRILL is the shared code library: the processor (and later the editor)
 # with the JUCE modules compiled once. Every plug-in format, the tools and the
 # tests link this one library.
@@ -12,7 +20,7 @@ juce_add_plugin(KESTRILL
     VERSION 1.1.0
     PLUGIN_MANUFACTURER_CODE Ostl
     PLUGIN_CODE Kst1
-    FORMATS VST3 LV2 Standalone
+    FORMATS ${KESTRILL_FORMATS}
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -50,9 +58,11 @@ add_custom_command(TARGET KESTRILL_VST3 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:KESTRILL_VST3>/../Resources"
     COMMAND ${CMAKE_COMMAND} -E copy ${KESTRILL_FONT_LICENCE} "$<TARGET_FILE_DIR:KESTRILL_VST3>/../Resources/"
     VERBATIM)
-add_custom_command(TARGET KESTRILL_LV2 POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy ${KESTRILL_FONT_LICENCE} "$<TARGET_FILE_DIR:KESTRILL_LV2>/"
-    VERBATIM)
+if(TARGET KESTRILL_LV2)
+    add_custom_command(TARGET KESTRILL_LV2 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy ${KESTRILL_FONT_LICENCE} "$<TARGET_FILE_DIR:KESTRILL_LV2>/"
+        VERBATIM)
+endif()
 
 target_include_directories(KESTRILL PUBLIC ${PROJECT_SOURCE_DIR}/source)
 
@@ -66,8 +76,9 @@ target_compile_definitions(KESTRILL
         # The renderer loads built modules through VST3 hosting and links this
         # library, so hosting is compiled in (JUCE's VST3 wrapper allows it).
         JUCE_PLUGINHOST_VST3=1
-        # Debian's JUCE carries no FLAC sources: use the system's libFLAC.
-        JUCE_USE_FLAC=1
+        # Debian's JUCE carries no FLAC sources: the renderer uses the
+        # system's libFLAC; the Windows module reads no audio files.
+        $<IF:$<BOOL:${WIN32}>,JUCE_USE_FLAC=0,JUCE_USE_FLAC=1>
         JUCE_INCLUDE_FLAC_CODE=0
         JUCE_USE_OGGVORBIS=0
         # Debian's JUCE ignores LV2URI and falls back to the bare product name,
@@ -75,12 +86,21 @@ target_compile_definitions(KESTRILL
         # made before its own default, so give it the absolute URI here.
         JucePlugin_LV2URI="https://ostrelle.example/plugins/kestrill")
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+if(NOT WIN32)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+    target_link_libraries(KESTRILL PUBLIC PkgConfig::FLAC)
+endif()
+
+if(WIN32)
+    target_link_libraries(KESTRILL PUBLIC png16 jpeg z)
+    # JUCE 7.0.5 gives only Standalone targets a version resource; the module
+    # carries its own.
+    configure_file(${PROJECT_SOURCE_DIR}/windows/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/kestrill-version.rc @ONLY)
+    target_sources(KESTRILL_VST3 PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/kestrill-version.rc)
+endif()
 
 target_link_libraries(KESTRILL
-    PUBLIC
-        PkgConfig::FLAC
     PRIVATE
         kestrill_engine
         KestrillResources
