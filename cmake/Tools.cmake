@@ -2,7 +2,7 @@
 add_executable(kestrill_render
     tools/render/Main.cpp
     tools/render/RenderOptions.cpp
-    tools/render/SpectrumPlot.cpp)
+    tools/render/FrequencyPlot.cpp)
 set_target_properties(kestrill_render PROPERTIES OUTPUT_NAME kestrill-render)
 target_include_directories(kestrill_render PRIVATE $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
 target_compile_definitions(kestrill_render PRIVATE $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>)

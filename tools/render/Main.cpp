@@ -3,7 +3,7 @@
 // from), driven through its parameters block by block as a host drives it; with
 // --plugin, a built KESTRILL.vst3 loaded through VST3 hosting instead.
 #include "RenderOptions.h"
-#include "SpectrumPlot.h"
+#include "FrequencyPlot.h"
 
 #include "editor/Presets.h"
 #include "processor/PluginProcessor.h"
