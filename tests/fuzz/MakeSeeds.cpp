@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus: real saved states of the plug-in (fresh,
 // every preset, restored with unknown children, and blocks like those the
 // state reader must ignore). Usage: kestrill_fuzz_seeds OUTDIR
+#include "../processor/StateBlock.h"
 #include "editor/Presets.h"
 #include "processor/PluginProcessor.h"
 
@@ -8,17 +9,6 @@
 
 namespace
 {
-juce::MemoryBlock stateBlock (const juce::String& xml, int lengthField = -1)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    const auto utf8 = xml.toStdString();
-    out.writeInt (lengthField >= 0 ? lengthField : (int) utf8.size());
-    out.write (utf8.data(), utf8.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 void setPlain (juce::RangedAudioParameter* p, float v) { p->setValueNotifyingHost (p->convertTo0to1 (v)); }
 } // namespace
 
@@ -81,9 +71,9 @@ int main (int argc, char** argv)
     auto wrongMagic = stateBlock (valid);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
     write ("wrong-magic", wrongMagic);
-    write ("length-zero", stateBlock (valid, 0));
-    write ("length-top-bit", stateBlock (valid, (int) 0x80000010));
-    write ("length-past-end", stateBlock (valid, 100000));
+    write ("length-zero", stateBlock (valid, 0u));
+    write ("length-top-bit", stateBlock (valid, 0x80000010u));
+    write ("length-past-end", stateBlock (valid, 100000u));
     write ("not-well-formed", stateBlock ("<PARAMS><PARAM id=\"mix\" value=\"65\"></PARAMS>"));
     write ("other-root", stateBlock ("<STATE><PARAM id=\"mix\" value=\"65\"/></STATE>"));
     write ("lower-case-root", stateBlock ("<params><PARAM id=\"mix\" value=\"65\"/></params>"));

@@ -26,6 +26,13 @@ void check (bool ok, const juce::String& what)
     std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
 }
 
+void fillSine (juce::AudioBuffer<float>& buffer, float amplitude, double step, int offset)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, amplitude * (float) std::sin (step * (offset + i)));
+}
+
 template <typename A, typename B>
 void checkEqual (const A& got, const B& expected, const juce::String& what)
 {
@@ -152,9 +159,7 @@ void checkAudio (juce::AudioPluginInstance& instance)
 
     for (int block = 0; block < 40; ++block)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (ch, i, 0.05f * (float) std::sin (0.07 * (block * n + i)));
+        fillSine (buffer, 0.05f, 0.07, block * n);
         juce::AudioBuffer<float> input (buffer);
         instance.processBlock (buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
@@ -172,9 +177,7 @@ void checkAudio (juce::AudioPluginInstance& instance)
     bool identical = true;
     for (int block = 0; block < 4; ++block)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (ch, i, 0.5f * (float) std::sin (0.03 * (block * n + i)));
+        fillSine (buffer, 0.5f, 0.03, block * n);
         juce::AudioBuffer<float> input (buffer);
         instance.processBlock (buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
@@ -248,9 +251,7 @@ void checkEditorWhileProcessing (juce::AudioPluginInstance& instance)
         auto* mode = instance.getParameters()[1];
         while (running)
         {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < n; ++i)
-                    buffer.setSample (ch, i, 0.2f * (float) std::sin (0.05 * i));
+            fillSine (buffer, 0.2f, 0.05, 0);
             mode->setValue ((blocks / 20) % 2 == 0 ? 0.0f : 1.0f); // automation from the audio thread
             instance.processBlock (buffer, midi);
             ++blocks;

@@ -1,3 +1,4 @@
+#include "StateBlock.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,6 @@ juce::MemoryBlock saveState (HalcyraAudioProcessor& p)
 void restoreState (HalcyraAudioProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
-}
-
-// A state block as the framework writes it: magic, length, text, zero byte.
-juce::MemoryBlock blockFromText (const juce::String& xml, std::optional<juce::uint32> lengthField = {})
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    const auto utf8 = xml.toStdString();
-    out.writeInt ((int) lengthField.value_or ((juce::uint32) utf8.size()));
-    out.write (utf8.data(), utf8.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
 }
 
 juce::String stateText (const juce::MemoryBlock& block)
@@ -119,11 +108,11 @@ TEST (SavedState, FailureTable)
     const Snapshot restoredValid { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, 820, 380, 5 };
     const auto validRoot = "<PARAMS editorW=\"820\" editorH=\"380\" preset=\"5\">" + validParams + "</PARAMS>";
 
-    auto shortBlock = blockFromText (validRoot);
+    auto shortBlock = stateBlock (validRoot);
     shortBlock.setSize (8);
-    auto wrongMagic = blockFromText (validRoot);
+    auto wrongMagic = stateBlock (validRoot);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
-    auto truncatedLength = blockFromText (validRoot);
+    auto truncatedLength = stateBlock (validRoot);
     truncatedLength.setSize (truncatedLength.getSize() - 1); // zero byte gone, length past the end
 
     struct Case { const char* name; juce::MemoryBlock block; Snapshot expected; };
@@ -131,27 +120,27 @@ TEST (SavedState, FailureTable)
         { "8 bytes", shortBlock, before },
         { "empty", juce::MemoryBlock(), before },
         { "wrong magic", wrongMagic, before },
-        { "length 0", blockFromText (validRoot, 0u), before },
-        { "length with the top bit set", blockFromText (validRoot, 0x80000010u), before },
-        { "length past the end", blockFromText (validRoot, 100000u), restoredValid },
+        { "length 0", stateBlock (validRoot, 0u), before },
+        { "length with the top bit set", stateBlock (validRoot, 0x80000010u), before },
+        { "length past the end", stateBlock (validRoot, 100000u), restoredValid },
         { "bytes missing at the end", truncatedLength, restoredValid },
-        { "not well-formed", blockFromText ("<PARAMS editorW=\"820\"><PARAM id=\"mix\" value=\"65\"></PARAMS>"), before },
-        { "other root", blockFromText ("<STATE editorW=\"820\" editorH=\"380\" preset=\"5\">" + validParams + "</STATE>"), before },
-        { "lower-case root", blockFromText ("<params editorW=\"820\" editorH=\"380\" preset=\"5\">" + validParams + "</params>"), restoredValid },
-        { "attributes missing", blockFromText ("<PARAMS>" + validParams + "</PARAMS>"), { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, 0, 0, 1 } },
+        { "not well-formed", stateBlock ("<PARAMS editorW=\"820\"><PARAM id=\"mix\" value=\"65\"></PARAMS>"), before },
+        { "other root", stateBlock ("<STATE editorW=\"820\" editorH=\"380\" preset=\"5\">" + validParams + "</STATE>"), before },
+        { "lower-case root", stateBlock ("<params editorW=\"820\" editorH=\"380\" preset=\"5\">" + validParams + "</params>"), restoredValid },
+        { "attributes missing", stateBlock ("<PARAMS>" + validParams + "</PARAMS>"), { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, 0, 0, 1 } },
         { "size zero or negative, preset out of range",
-          blockFromText ("<PARAMS editorW=\"-5\" editorH=\"0\" preset=\"42\">" + validParams + "</PARAMS>"), { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, -5, 0, 42 } },
-        { "attributes read like atoi", blockFromText ("<PARAMS editorW=\" 1000px\" editorH=\"+463\" preset=\"x7\">" + validParams + "</PARAMS>"),
+          stateBlock ("<PARAMS editorW=\"-5\" editorH=\"0\" preset=\"42\">" + validParams + "</PARAMS>"), { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, -5, 0, 42 } },
+        { "attributes read like atoi", stateBlock ("<PARAMS editorW=\" 1000px\" editorH=\"+463\" preset=\"x7\">" + validParams + "</PARAMS>"),
           { 1.0f, 1.0f, 3.5f, 65.0f, -2.0f, 1000, 463, 0 } },
         { "out of range and between steps",
-          blockFromText ("<PARAMS><PARAM id=\"drive\" value=\"20\"/><PARAM id=\"mix\" value=\"33.34\"/><PARAM id=\"output\" value=\"-99\"/>"
+          stateBlock ("<PARAMS><PARAM id=\"drive\" value=\"20\"/><PARAM id=\"mix\" value=\"33.34\"/><PARAM id=\"output\" value=\"-99\"/>"
                          "<PARAM id=\"mode\" value=\"7\"/><PARAM id=\"bypass\" value=\"0\"/></PARAMS>"),
           { 0.0f, 1.0f, 12.0f, 33.3f, -12.0f, 0, 0, 1 } },
         { "value attribute missing gives the default",
-          blockFromText ("<PARAMS><PARAM id=\"drive\"/><PARAM id=\"mix\"/><PARAM id=\"output\" value=\"1\"/>"
+          stateBlock ("<PARAMS><PARAM id=\"drive\"/><PARAM id=\"mix\"/><PARAM id=\"output\" value=\"1\"/>"
                          "<PARAM id=\"mode\" value=\"0\"/><PARAM id=\"bypass\" value=\"0\"/></PARAMS>"),
           { 0.0f, 0.0f, 0.0f, 50.0f, 1.0f, 0, 0, 1 } },
-        { "no children: every parameter keeps its value", blockFromText ("<PARAMS preset=\"3\"/>"), { 1.0f, 1.0f, 4.0f, 70.0f, -1.0f, 0, 0, 3 } },
+        { "no children: every parameter keeps its value", stateBlock ("<PARAMS preset=\"3\"/>"), { 1.0f, 1.0f, 4.0f, 70.0f, -1.0f, 0, 0, 3 } },
     };
 
     for (const auto& c : cases)
@@ -180,7 +169,7 @@ TEST (SavedState, FailureTable)
 TEST (SavedState, UnknownChildrenAndAttributesAreKeptAndSavedAgain)
 {
     HalcyraAudioProcessor p;
-    restoreState (p, blockFromText ("<PARAMS vendorNote=\"keep me\" editorW=\"900\" editorH=\"417\" preset=\"2\">" + validParams
+    restoreState (p, stateBlock ("<PARAMS vendorNote=\"keep me\" editorW=\"900\" editorH=\"417\" preset=\"2\">" + validParams
                                     + "<PARAM id=\"future\" value=\"3\"/><EXTRA a=\"1\"/></PARAMS>"));
     const auto text = stateText (saveState (p));
     EXPECT_TRUE (text.contains ("<PARAMS vendorNote=\"keep me\" editorW=\"900\" editorH=\"417\" preset=\"2\">")) << text;
@@ -192,7 +181,7 @@ TEST (SavedState, ParameterWithoutAChildKeepsItsValueAcrossSaves)
 {
     HalcyraAudioProcessor p;
     setPlain (p.mixParam, 70.0f);
-    restoreState (p, blockFromText ("<PARAMS><PARAM id=\"drive\" value=\"2\"/></PARAMS>"));
+    restoreState (p, stateBlock ("<PARAMS><PARAM id=\"drive\" value=\"2\"/></PARAMS>"));
     EXPECT_FLOAT_EQ (plain (p.mixParam), 70.0f);
     EXPECT_FLOAT_EQ (plain (p.driveParam), 2.0f);
 
@@ -202,7 +191,7 @@ TEST (SavedState, ParameterWithoutAChildKeepsItsValueAcrossSaves)
 
     // A parameter at its default keeps a value attribute in the saved child too.
     HalcyraAudioProcessor atDefault;
-    restoreState (atDefault, blockFromText ("<PARAMS/>"));
+    restoreState (atDefault, stateBlock ("<PARAMS/>"));
     auto xml = juce::parseXML (stateText (saveState (atDefault)));
     ASSERT_NE (xml, nullptr);
     for (auto* child : xml->getChildIterator())

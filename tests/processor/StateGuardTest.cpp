@@ -1,3 +1,4 @@
+#include "StateBlock.h"
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 
@@ -5,17 +6,6 @@
 
 namespace
 {
-juce::MemoryBlock blockFromText (const juce::String& xml)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    const auto utf8 = xml.toStdString();
-    out.writeInt ((int) utf8.size());
-    out.write (utf8.data(), utf8.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 juce::String nested (int depth, const juce::String& open = "<a>", const juce::String& close = "</a>")
 {
     juce::String s;
@@ -84,7 +74,7 @@ TEST (StateGuard, HostileBlocksAreIgnoredAndSaneOnesRestored)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (restore (blockFromText (c.xml)).restored, c.restored) << c.name;
+        EXPECT_EQ (restore (stateBlock (c.xml)).restored, c.restored) << c.name;
 
     // A broken UTF-8 sequence at the very end (found by the fuzzer: the parser
     // stepped past the end of the block).
@@ -96,7 +86,7 @@ TEST (StateGuard, HostileBlocksAreIgnoredAndSaneOnesRestored)
     EXPECT_FALSE (restore (broken.getMemoryBlock()).restored);
 
     // Non-ASCII text that is valid UTF-8 is fine.
-    EXPECT_TRUE (restore (blockFromText (juce::String::fromUTF8 ("<PARAMS note=\"caf\xc3\xa9 \xe2\x9c\x93\">") + params + "</PARAMS>")).restored);
+    EXPECT_TRUE (restore (stateBlock (juce::String::fromUTF8 ("<PARAMS note=\"caf\xc3\xa9 \xe2\x9c\x93\">") + params + "</PARAMS>")).restored);
 }
 
 TEST (StateGuard, EveryPresetAndSavedStatePasses)
