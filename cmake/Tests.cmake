@@ -64,6 +64,15 @@ add_test(NAME host.vst3_module
     COMMAND kestrill_testhost "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
 set_tests_properties(host.vst3_module PROPERTIES TIMEOUT 300)
 
+# A bare VST3 host (the SDK's interface headers only, no framework). The same
+# source is cross-built for Windows by scripts/build-windows, and the Linux and
+# Windows modules are compared through the two builds of it under Wine.
+add_executable(kestrill_bare_host tests/windows/BareHost.cpp)
+set_target_properties(kestrill_bare_host PROPERTIES OUTPUT_NAME kestrill-bare-host)
+target_include_directories(kestrill_bare_host PRIVATE
+    ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
+target_link_libraries(kestrill_bare_host PRIVATE ${CMAKE_DL_LIBS})
+
 # The hosted editor in a real (virtual) X display with a window manager: opened
 # while audio runs on another thread, resized by the host, closed and reopened.
 find_program(XVFB_RUN xvfb-run)
