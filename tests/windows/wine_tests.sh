@@ -96,8 +96,11 @@ echo "--- editor"
 "$here/../host/with_display.sh" timeout 300 "$wine" "$win_host" "$(windows_path "$win_bundle")" \
     --restore "$(windows_path "$run/windows.state")" --editor 2 --resize 1000x470 --wait 1 \
     --screenshot "$(windows_path "$run/editor.png")" --save "$(windows_path "$run/editor.state")" 2>&1 \
-    | tr -d '\r' >"$run/editor.txt" || true
+    | tr -d '\r' >"$run/editor.txt" && status=0 || status=$?
 cat "$run/editor.txt"
+# Opening, resizing and closing the editor, then unloading the module, must not
+# crash the host.
+if [ "$status" -eq 0 ]; then pass "the editor run ends cleanly"; else fail "the editor run ended with status $status"; fi
 expect_line "$run/editor.txt" 'editor opens at 820x380' "the editor opens at the stored size"
 expect_line "$run/editor.txt" 'editor resized to 1000x464 (asked for 1000x470)' "the editor follows a host resize, keeping its proportions"
 colours="$(sed -n 's/^screenshot 1000x464 with \([0-9]*\) distinct colours.*/\1/p' "$run/editor.txt")"
