@@ -197,6 +197,21 @@ private:
     juce::String::CharPointerType p;
     int depth = 0;
 };
+
+// After the framework's own check (well-formed sequences, nothing above
+// U+10FFFF): no overlong forms. The framework decodes those to the shorter
+// character they spell, so such text would not save again as it was read.
+// Continuation bytes are 0x80..0xBF, so each byte tested here is a lead byte.
+bool hasOverlongForm (const unsigned char* text, int length)
+{
+    for (int i = 0; i < length && text[i] != 0; ++i)
+    {
+        const unsigned char next = i + 1 < length ? text[i + 1] : 0;
+        if (text[i] == 0xC0 || text[i] == 0xC1 || (text[i] == 0xE0 && next < 0xA0) || (text[i] == 0xF0 && next < 0x90))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 bool isSafeToParse (const juce::String& text)
@@ -271,7 +286,8 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     // sequence at the end makes it step over the terminator and read past the
     // block. The plug-in only ever writes valid UTF-8.
     const auto* text = static_cast<const char*> (data) + 8;
-    if (! juce::CharPointer_UTF8::isValidString (text, length))
+    if (! juce::CharPointer_UTF8::isValidString (text, length)
+        || hasOverlongForm (reinterpret_cast<const unsigned char*> (text), length))
         return false;
 
     return isSafeToParse (juce::String::fromUTF8 (text, length));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 juce::String nested (int depth, const juce::String& open = "<a>", const juce::String& close = "</a>")
@@ -76,14 +78,20 @@ TEST (StateGuard, HostileBlocksAreIgnoredAndSaneOnesRestored)
     for (const auto& c : cases)
         EXPECT_EQ (restore (stateBlock (c.xml)).restored, c.restored) << c.name;
 
-    // A broken UTF-8 sequence at the very end (found by the fuzzer: the parser
-    // stepped past the end of the block).
-    const auto text = ("<PARAMS>" + params + "</PARAMS>").toStdString() + "\xfe";
-    juce::MemoryOutputStream broken;
-    broken.writeInt (0x21324356);
-    broken.writeInt ((int) text.size());
-    broken.write (text.data(), text.size());
-    EXPECT_FALSE (restore (broken.getMemoryBlock()).restored);
+    // Text that is not UTF-8, byte for byte: a broken sequence at the very end
+    // (found by the fuzzer: the parser stepped past the end of the block), and
+    // overlong forms, which the parser reads as other characters, so that the
+    // state no longer saves as it was restored (found by the fuzzer).
+    for (const char* bad : { "</PARAMS>\xfe", "<P\xc0\xad" "AM/></PARAMS>", "<X>\xe0\x80\xaf</X></PARAMS>",
+                             "<X>\xf0\x80\x80\xbc</X></PARAMS>" })
+    {
+        const auto text = ("<PARAMS>" + params).toStdString() + bad;
+        juce::MemoryOutputStream block;
+        block.writeInt (0x21324356);
+        block.writeInt ((int) text.size());
+        block.write (text.data(), text.size());
+        EXPECT_FALSE (restore (block.getMemoryBlock()).restored) << juce::String::toHexString (bad, (int) std::strlen (bad));
+    }
 
     // Non-ASCII text that is valid UTF-8 is fine.
     EXPECT_TRUE (restore (stateBlock (juce::String::fromUTF8 ("<PARAMS note=\"caf\xc3\xa9 \xe2\x9c\x93\">") + params + "</PARAMS>")).restored);
