@@ -6,14 +6,13 @@ namespace
 {
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 
-bool isNameStart (juce::juce_wchar c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-}
-
+// Names as the framework reads them: any run of these characters, also one
+// that starts with a digit, '-' or '.'. It writes such names back as it read
+// them, so the scan must take them for a saved state to restore again.
 bool isNameChar (juce::juce_wchar c)
 {
-    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':'
+        || c == '-' || c == '.' || c >= 0x80;
 }
 
 bool isSpace (juce::juce_wchar c)
@@ -81,7 +80,7 @@ private:
 
     bool name()
     {
-        if (! isNameStart (*p))
+        if (! isNameChar (*p))
             return false;
         while (isNameChar (*p))
             ++p;

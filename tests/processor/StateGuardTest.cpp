@@ -73,6 +73,8 @@ TEST (StateGuard, HostileBlocksAreIgnoredAndSaneOnesRestored)
           "<PARAMS>" + params + "<X><?pi?>text</X></PARAMS>", false },
         { "the same, not well-formed (found by the fuzzer)", "<??><PARAMS H=\"\"r=\"\">" + params + "<??>/</PARAMS>", false },
         { "lenient but short", "<PARAMS>" + params + "<a x=1></a></PARAMS>", true },
+        { "a name starting with a digit, saved again with the missing parameters added (found by the fuzzer)",
+          "<PARAMS>" + params + "<20/>" + juce::String::repeatedString ("<K/>", 58) + "</PARAMS>", true },
     };
 
     for (const auto& c : cases)
