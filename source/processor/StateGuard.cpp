@@ -211,11 +211,19 @@ bool hasOverlongForm (const unsigned char* text, int length)
     }
     return false;
 }
+
+// The framework's parser steps over the end of the text when the text ends
+// inside a hexadecimal character reference ("&#x" and hex digits, no ';').
+bool endsInsideHexReference (const juce::String& text)
+{
+    const auto rest = text.trimCharactersAtEnd ("0123456789abcdefABCDEF");
+    return rest.endsWith ("&#x") || rest.endsWith ("&#X");
+}
 } // namespace
 
 bool isSafeToParse (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t) maxTextBytes)
+    if (text.getNumBytesAsUTF8() > (size_t) maxTextBytes || endsInsideHexReference (text))
         return false;
 
     switch (NestingScan (text).run())

@@ -73,6 +73,10 @@ TEST (StateGuard, HostileBlocksAreIgnoredAndSaneOnesRestored)
           "<PARAMS>" + params + "<X><?pi?>text</X></PARAMS>", false },
         { "the same, not well-formed (found by the fuzzer)", "<??><PARAMS H=\"\"r=\"\">" + params + "<??>/</PARAMS>", false },
         { "lenient but short", "<PARAMS>" + params + "<a x=1></a></PARAMS>", true },
+        { "ending inside a hexadecimal reference in text (the parser reads past the end; found by the fuzzer)",
+          "<PARAMS>" + params + "<X>&#x", false },
+        { "the same with digits, in an attribute value", "<PARAMS>" + params + "<X a=\"&#X3c", false },
+        { "hexadecimal references that are closed", "<PARAMS>" + params + "<X a=\"&#X3c;\">&#x3c;</X></PARAMS>", true },
         { "a name starting with a digit, saved again with the missing parameters added (found by the fuzzer)",
           "<PARAMS>" + params + "<20/>" + juce::String::repeatedString ("<K/>", 58) + "</PARAMS>", true },
     };
