@@ -71,7 +71,7 @@ TEST (StateGuard, HostileBlocksAreIgnoredAndSaneOnesRestored)
           "<PARAMS><PARAM id=\"drive\" id=\"other\" value=\"5\"/></PARAMS>", false },
         { "a processing instruction before text in an element (the parser never returns)",
           "<PARAMS>" + params + "<X><?pi?>text</X></PARAMS>", false },
-        { "the same, not well-formed (found by the fuzzer)", "<??><PARAMS H=\"\"r=\"\">" + params + "<??>/</PARAMS>", false },
+        { "the same, not well-formed (found by the fuzzer)", "<?\?><PARAMS H=\"\"r=\"\">" + params + "<?\?>/</PARAMS>", false },
         { "lenient but short", "<PARAMS>" + params + "<a x=1></a></PARAMS>", true },
         { "ending inside a hexadecimal reference in text (the parser reads past the end; found by the fuzzer)",
           "<PARAMS>" + params + "<X>&#x", false },
