@@ -91,12 +91,8 @@ TEST (StateGuard, HostileBlocksAreIgnoredAndSaneOnesRestored)
     for (const char* bad : { "</PARAMS>\xfe", "<P\xc0\xad" "AM/></PARAMS>", "<X>\xe0\x80\xaf</X></PARAMS>",
                              "<X>\xf0\x80\x80\xbc</X></PARAMS>" })
     {
-        const auto text = ("<PARAMS>" + params).toStdString() + bad;
-        juce::MemoryOutputStream block;
-        block.writeInt (0x21324356);
-        block.writeInt ((int) text.size());
-        block.write (text.data(), text.size());
-        EXPECT_FALSE (restore (block.getMemoryBlock()).restored) << juce::String::toHexString (bad, (int) std::strlen (bad));
+        const auto block = stateBlockFromBytes (("<PARAMS>" + params).toStdString() + bad, {}, false);
+        EXPECT_FALSE (restore (block).restored) << juce::String::toHexString (bad, (int) std::strlen (bad));
     }
 
     // Non-ASCII text that is valid UTF-8 is fine.
