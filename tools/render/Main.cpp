@@ -135,9 +135,11 @@ std::unique_ptr<juce::AudioProcessor> Renderer::makeProcessor (double rate, int 
         auto hosted = vst3.createInstanceFromDescription (description, rate, o.blockSize, error);
         if (hosted == nullptr)
             return nullptr;
-        // The same five values, through the hosted parameters.
-        for (int i = 0; i < 5; ++i)
-            hosted->getParameters()[i]->setValueNotifyingHost (linked->getParameters()[i]->getValue());
+        // The same values, through the hosted parameters (which list the
+        // plug-in's own in the same order, the host's bypass after them).
+        const auto& own = linked->getParameters();
+        for (int i = 0; i < own.size(); ++i)
+            hosted->getParameters()[i]->setValueNotifyingHost (own[i]->getValue());
         processor = std::move (hosted);
     }
 

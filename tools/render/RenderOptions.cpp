@@ -1,19 +1,22 @@
 #include "RenderOptions.h"
 
 #include "editor/Presets.h"
+#include "processor/PluginProcessor.h"
 
 namespace
 {
 struct Range
 {
     float lo, hi;
-    const char* unit;
+    juce::String unit;
 };
 
-// The parameter ranges, as the plug-in defines them.
-constexpr Range liftRange { -12.0f, 12.0f, "dB" };
-constexpr Range blendRange { 0.0f, 100.0f, "%" };
-constexpr Range outputRange { -12.0f, 12.0f, "dB" };
+// A flag's range and unit, read from the plug-in's own parameter.
+Range rangeOf (const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    return { range.start, range.end, parameter.getLabel() };
+}
 
 std::optional<float> parseValue (const juce::String& flag, const juce::String& text, Range range, juce::String& error)
 {
@@ -116,7 +119,10 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             }
             else
             {
-                const auto range = a == "--lift" ? liftRange : (a == "--blend" ? blendRange : outputRange);
+                const HalcyraAudioProcessor reference;
+                const auto range = rangeOf (a == "--lift"    ? *reference.driveParam
+                                            : a == "--blend" ? *reference.mixParam
+                                                             : *reference.outputParam);
                 const auto value = parseValue (a, v, range, error);
                 if (! value)
                     return {};
