@@ -124,16 +124,19 @@ void AirEngine::updateShelf (double drive) noexcept
 {
     const double gainDb = drive * 0.22;
 
-    // A dead band of 0.02 dB: every coefficient write also restarts the shelf
-    // state, so it is not rewritten for inaudible changes.
+    // A dead band of 0.02 dB: the coefficients are not rewritten for
+    // inaudible changes.
     if (std::abs (gainDb - lastShelfGainDb) < 0.02)
         return;
 
     lastShelfGainDb = gainDb;
     const double corner = usableCorner (shelfFrequency, sampleRate);
 
+    // The shelf keeps its state across a gain change: while Lift moves this runs
+    // at every block start, and restarting the filter from silence there would
+    // click at every block boundary. reset() clears the state on its own.
     for (auto& channel : channels)
-        setHighShelf (channel.shelf, corner, sampleRate, gainDb);
+        setHighShelfCoefficients (channel.shelf, corner, sampleRate, gainDb);
 }
 
 double AirEngine::bandBoostDb (int band, double level, double drive) const noexcept

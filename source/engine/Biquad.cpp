@@ -4,6 +4,12 @@
 
 void setHighShelf (Biquad& stage, double f0, double sampleRate, double gainDb) noexcept
 {
+    setHighShelfCoefficients (stage, f0, sampleRate, gainDb);
+    stage.resetState();
+}
+
+void setHighShelfCoefficients (Biquad& stage, double f0, double sampleRate, double gainDb) noexcept
+{
     // The operations are written in the order that defines the last bits of
     // the coefficients; keep it.
     const double A = std::pow (10.0, gainDb / 40.0);
@@ -18,5 +24,4 @@ void setHighShelf (Biquad& stage, double f0, double sampleRate, double gainDb) n
     stage.b2 = A * ((A + 1.0) + (A - 1.0) * c - beta) / a0;
     stage.a1 = 2.0 * ((A - 1.0) - (A + 1.0) * c) / a0;
     stage.a2 = ((A + 1.0) - (A - 1.0) * c - beta) / a0;
-    stage.resetState();
 }

@@ -23,3 +23,8 @@ struct Biquad
 // Writes the coefficients into the stage and clears its state. At 0 dB the
 // stage is the identity.
 void setHighShelf (Biquad& stage, double f0, double sampleRate, double gainDb) noexcept;
+
+// The same coefficients, written into a running stage: its state is kept, so a
+// gain change while audio plays continues the filter instead of restarting it
+// from silence (which would put a one-sample step into the output).
+void setHighShelfCoefficients (Biquad& stage, double f0, double sampleRate, double gainDb) noexcept;

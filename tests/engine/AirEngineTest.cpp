@@ -224,19 +224,71 @@ TEST (AirEngine, NonFiniteInputDoesNotCorruptTheChannel)
     }
 }
 
+TEST (AirEngine, ShelfGainUpdateKeepsTheFilterRunningAndResetClearsIt)
+{
+    auto engine = preparedEngine (false, 0.0, 1.0);
+    auto l = speechLike (2048, 48000.0, 0.3f), r = l;
+    engine.process (l.data(), r.data(), (int) l.size());
+
+    auto& shelf = engine.channels[0].shelf;
+    const double s1 = shelf.s1, s2 = shelf.s2, b0 = shelf.b0;
+    ASSERT_NE (s1, 0.0);
+
+    engine.updateShelf (engine.smoothedDrive + 5.0); // 1.1 dB more: new coefficients
+    EXPECT_NE (shelf.b0, b0);
+    EXPECT_EQ (shelf.s1, s1);
+    EXPECT_EQ (shelf.s2, s2);
+
+    engine.reset();
+    EXPECT_EQ (shelf.s1, 0.0);
+    EXPECT_EQ (shelf.s2, 0.0);
+}
+
+// Lift automated block by block must not step the output at block boundaries.
+// A steady sine satisfies y[j] = 2 cos(w) y[j-1] - y[j-2]; what is left over
+// is any step the processing puts in, largest where the shelf's coefficients
+// change: at the start of a block. "Rec" mode leaves a 5 kHz sine a sine (the
+// shelf is the same in both modes; "Mod" adds harmonics that would hide it).
+// A shelf restarted from silence leaves about 0.14 here; a running one 0.0014.
+TEST (AirEngine, LiftAutomationLeavesNoStepsAtBlockBoundaries)
+{
+    const double fs = 48000.0, w = 2.0 * M_PI * 5000.0 / fs;
+    auto engine = preparedEngine (false, -8.0, 1.0, fs);
+    const int block = 256, blocks = 120;
+    std::vector<float> out ((size_t) (block * blocks)), right (out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = right[i] = (float) (0.25 * std::sin (w * (double) i));
+
+    for (int k = 0; k < blocks; ++k)
+    {
+        engine.params.driveDb = -8.0 + 20.0 * k / (blocks - 1); // -8 dB up to +12 dB
+        engine.process (out.data() + k * block, right.data() + k * block, block);
+    }
+
+    double worstAtBoundary = 0.0;
+    for (size_t j = 4 * block; j < out.size(); j += block)
+        for (size_t m = j; m < j + 2; ++m)
+        {
+            const double residual = out[m] - 2.0 * std::cos (w) * out[m - 1] + out[m - 2];
+            worstAtBoundary = std::max (worstAtBoundary, std::abs (residual));
+        }
+    EXPECT_LT (worstAtBoundary, 0.01);
+}
+
 // The engine's output is defined to the bit by its order of operations. These
-// fingerprints were taken from a build checked sample for sample against an
-// independent implementation; a change of any last bit shows here. They hold
-// for this platform's math library (glibc on x86-64).
+// fingerprints pin it: a change of any last bit shows here. The first set was
+// checked sample for sample against an independent implementation; they were
+// taken again when the shelf began keeping its state across gain updates. They
+// hold for this platform's math library (glibc on x86-64).
 TEST (AirEngine, OutputFingerprintsAreUnchanged)
 {
     struct Case { double fs; bool mod; double drive, mix, output; unsigned long long fingerprint; };
     const Case cases[] = {
-        { 48000.0, false, 4.0, 0.65, 0.0, 9991251686986780594ull },
-        { 48000.0, true, 4.0, 0.65, -2.0, 13665568198143256396ull },
-        { 44100.0, true, 12.0, 1.0, 3.0, 4337985066393654052ull },
-        { 96000.0, false, -12.0, 0.3, 0.0, 2933473159639300196ull },
-        { 22050.0, true, 6.0, 0.75, 0.0, 1886306840752418479ull },
+        { 48000.0, false, 4.0, 0.65, 0.0, 17989510590702848543ull },
+        { 48000.0, true, 4.0, 0.65, -2.0, 13291704402465158776ull },
+        { 44100.0, true, 12.0, 1.0, 3.0, 14154996680651764446ull },
+        { 96000.0, false, -12.0, 0.3, 0.0, 9073542280665547643ull },
+        { 22050.0, true, 6.0, 0.75, 0.0, 12662889383779142415ull },
     };
 
     for (const auto& c : cases)
