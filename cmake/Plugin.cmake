@@ -35,11 +35,11 @@ target_sources(KESTRILL PRIVATE
     source/processor/ParameterLayout.cpp
     source/processor/SavedState.cpp
     source/processor/StateGuard.cpp
+    source/processor/Presets.cpp
     source/editor/PluginEditor.cpp
     source/editor/AirLookAndFeel.cpp
     source/editor/Meter.cpp
     source/editor/PresetSelector.cpp
-    source/editor/Presets.cpp
     source/editor/EditorPainting.cpp)
 
 # The signature typeface, compiled into the module as PlayfairDisplayItalic_ttf.

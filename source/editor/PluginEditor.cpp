@@ -1,6 +1,6 @@
 #include "editor/PluginEditor.h"
 
-#include "editor/Presets.h"
+#include "processor/Presets.h"
 #include "processor/ParameterIds.h"
 
 namespace
@@ -30,8 +30,10 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
     setConstrainer (&boundsConstrainer);
 
     // A stored size is used as it is; resized() corrects one outside the limits.
-    if (processorRef.editorWidth > 0 && processorRef.editorHeight > 0)
-        setSize (processorRef.editorWidth, processorRef.editorHeight);
+    processorRef.editorSizeRestored.store (false);
+    const int storedWidth = processorRef.editorWidth.load(), storedHeight = processorRef.editorHeight.load();
+    if (storedWidth > 0 && storedHeight > 0)
+        setSize (storedWidth, storedHeight);
     else
         setSize (minWidth, minHeight);
 
@@ -53,16 +55,17 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
         b->setColour (juce::TextButton::textColourOnId, buttonTextOn);
     }
 
-    recButton.onClick = [this]
+    // A radio group also "clicks" the button it switches off, before the one
+    // that was clicked: only the button that ends up on writes the mode, and
+    // only when that changes it, so one click is one gesture with one value.
+    auto writeModeFrom = [this] (juce::Button& button, float value)
     {
-        if (auto* mode = processorRef.apvts.getParameter (ParameterIds::mode))
-            mode->setValueNotifyingHost (0.0f);
+        auto* mode = processorRef.apvts.getParameter (ParameterIds::mode);
+        if (mode != nullptr && button.getToggleState() && mode->getValue() != value)
+            setParameterAsUserAction (*mode, value);
     };
-    modButton.onClick = [this]
-    {
-        if (auto* mode = processorRef.apvts.getParameter (ParameterIds::mode))
-            mode->setValueNotifyingHost (1.0f);
-    };
+    recButton.onClick = [this, writeModeFrom] { writeModeFrom (recButton, 0.0f); };
+    modButton.onClick = [this, writeModeFrom] { writeModeFrom (modButton, 1.0f); };
 
     syncModeButtons();
     processorRef.apvts.addParameterListener (ParameterIds::mode, this);
@@ -126,8 +129,8 @@ void HalcyraAudioProcessorEditor::resized()
         return;
     }
 
-    processorRef.editorWidth = w;
-    processorRef.editorHeight = h;
+    processorRef.editorWidth.store (w);
+    processorRef.editorHeight.store (h);
 
     // Every design value is scaled on its own, in single precision, rounded to
     // the nearest pixel (ties to even). The height does not enter the layout.
@@ -157,6 +160,15 @@ void HalcyraAudioProcessorEditor::timerCallback()
     meter.repaint();
 
     syncModeButtons();
+
+    // A size restored while the editor is open (on whatever thread the host
+    // restored on) is applied here, on the message thread.
+    if (processorRef.editorSizeRestored.exchange (false))
+    {
+        const int w = processorRef.editorWidth.load(), h = processorRef.editorHeight.load();
+        if (w > 0 && h > 0)
+            setSize (w, h);
+    }
 
     const int preset = processorRef.presetIndex.load();
     if (preset != presetSelector.selectedIndex)

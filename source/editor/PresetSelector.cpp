@@ -1,5 +1,5 @@
 #include "editor/PluginEditor.h"
-#include "editor/Presets.h"
+#include "processor/Presets.h"
 
 using Selector = HalcyraAudioProcessorEditor::PresetSelector;
 

@@ -25,8 +25,23 @@ const juce::String HalcyraAudioProcessor::getName() const { return "Halcyra"; }
 
 void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    // The engine starts from the parameters as they are now (a restored
+    // project, the renderer's settings), not from the last block it saw:
+    // otherwise every start would open with a glide from the old values.
+    copyParametersToEngine();
     engine.prepare (sampleRate);
     inputLevel.store (0.0f);
+}
+
+void HalcyraAudioProcessor::copyParametersToEngine() noexcept
+{
+    // Reads the parameters' atomics only: safe on the audio thread.
+    auto& p = engine.params;
+    p.bypass = bypassParam->get();
+    p.modMode = modeParam->getIndex() == 1;
+    p.driveDb = driveParam->get();
+    p.mix = (double) mixParam->get() * 0.01;
+    p.outputDb = outputParam->get();
 }
 
 void HalcyraAudioProcessor::releaseResources() {}
@@ -53,13 +68,7 @@ void HalcyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     inputLevel.store (std::max (inputLevel.load() * 0.85f, peak));
 
-    auto& p = engine.params;
-    p.bypass = bypassParam->get();
-    p.modMode = modeParam->getIndex() == 1;
-    p.driveDb = driveParam->get();
-    p.mix = (double) mixParam->get() * 0.01;
-    p.outputDb = outputParam->get();
-
+    copyParametersToEngine();
     engine.process (buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
 }
 

@@ -9,10 +9,10 @@
 // The plug-in as the host sees it: buses, parameters, saved state and the audio
 // callback that drives the engine.
 //
-// Threads: processBlock runs on the audio thread and owns the engine. State
-// save/restore and the editor run on the message thread. inputLevel and
-// presetIndex cross between them as atomics; editorWidth/editorHeight are
-// touched by the message thread only.
+// Threads: processBlock runs on the audio thread and owns the engine. The
+// editor runs on the message thread; hosts save and restore state on a thread
+// of their choosing. inputLevel, presetIndex and the editor size cross between
+// them as atomics; a restore never touches the editor itself.
 class HalcyraAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -59,13 +59,18 @@ public:
     juce::AudioParameterFloat* outputParam = nullptr;
 
     // Last editor size in pixels; 0 until the editor or a restored state sets it.
-    int editorWidth = 0;
-    int editorHeight = 0;
+    std::atomic<int> editorWidth { 0 };
+    std::atomic<int> editorHeight { 0 };
+    // Set by a restore that brought a size: the open editor takes it on the
+    // message thread (its timer), whatever thread the host restored on.
+    std::atomic<bool> editorSizeRestored { false };
 
     // Current preset number, 1..8 with 1 meaning "Custom".
     std::atomic<int> presetIndex { 1 };
 
 private:
+    // The parameter snapshot the engine works from, in engine units.
+    void copyParametersToEngine() noexcept;
     void addMissingParameterChildren (juce::XmlElement& stateXml) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessor)

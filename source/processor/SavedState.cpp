@@ -46,8 +46,8 @@ void HalcyraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    xml->setAttribute ("editorW", editorWidth);
-    xml->setAttribute ("editorH", editorHeight);
+    xml->setAttribute ("editorW", editorWidth.load());
+    xml->setAttribute ("editorH", editorHeight.load());
     xml->setAttribute ("preset", presetIndex.load());
     copyXmlToBinary (*xml, destData);
 }
@@ -91,14 +91,30 @@ void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         || StateGuard::hasRepeatedAttributes (*xml))
         return;
 
-    editorWidth = readIntAttribute (*xml, "editorW", 0);
-    editorHeight = readIntAttribute (*xml, "editorH", 0);
+    const int width = readIntAttribute (*xml, "editorW", 0);
+    const int height = readIntAttribute (*xml, "editorH", 0);
+    editorWidth.store (width);
+    editorHeight.store (height);
     presetIndex.store (readIntAttribute (*xml, "preset", 1));
 
     addMissingParameterChildren (*xml);
     apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
-    if (editorWidth > 0 && editorHeight > 0)
+    if (width <= 0 || height <= 0)
+        return;
+
+    // On the message thread an open editor takes the size at once. Hosts may
+    // restore on another thread, where no component may be touched: then the
+    // editor's timer picks the size up.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
         if (auto* editor = getActiveEditor())
-            editor->setSize (editorWidth, editorHeight);
+        {
+            editorSizeRestored.store (false);
+            editor->setSize (width, height);
+            return;
+        }
+    }
+
+    editorSizeRestored.store (true);
 }

@@ -3,11 +3,13 @@
 #endif
 #include "EditorTestAccess.h"
 #include "MessagePump.h"
-#include "editor/Presets.h"
+#include "processor/Presets.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -157,6 +159,62 @@ TEST (Presets, OutOfRangeNumbersStoreCustomAndTheSelectorClamps)
         EXPECT_EQ (processor.presetIndex.load(), c.stored);
     }
     EXPECT_EQ (getPresetNames()[a.presetSelector().selectedIndex - 1], "Acoustic");
+}
+
+// Hosts record touch automation and undo steps from change gestures: every
+// parameter a user action writes gets its own begin, value, end.
+TEST (Presets, PresetsAndModeButtonsWriteEachParameterAsOneGesture)
+{
+    struct Recorder : juce::AudioProcessorListener
+    {
+        std::vector<std::string> events;
+        std::vector<float> values;
+        std::string id (juce::AudioProcessor* p, int index)
+        {
+            auto* param = dynamic_cast<juce::AudioProcessorParameterWithID*> (p->getParameters()[index]);
+            return param != nullptr ? param->paramID.toStdString() : "?";
+        }
+        void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float value) override
+        {
+            events.push_back ("set " + id (p, index));
+            values.push_back (value);
+        }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* p, int index) override { events.push_back ("begin " + id (p, index)); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* p, int index) override { events.push_back ("end " + id (p, index)); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    Recorder recorder;
+    processor.addListener (&recorder);
+
+    auto gesture = [] (const char* id) { return std::vector<std::string> { std::string ("begin ") + id, std::string ("set ") + id, std::string ("end ") + id }; };
+    std::vector<std::string> expected;
+    for (const char* id : { "drive", "mix", "output", "mode" })
+        for (auto& e : gesture (id))
+            expected.push_back (e);
+
+    a.presetSelector().setSelectedIndex (3, true); // "Pop Lead"
+    EXPECT_EQ (recorder.events, expected);
+
+    // A click that switches the mode is one gesture with the new value only; a
+    // click on the button already lit writes nothing.
+    struct Click { juce::TextButton* button; bool changes; float mode; };
+    for (const auto& c : { Click { &a.recButton(), true, 0.0f }, Click { &a.modButton(), true, 1.0f },
+                           Click { &a.modButton(), false, 1.0f } })
+    {
+        recorder.events.clear();
+        recorder.values.clear();
+        c.button->triggerClick();
+        pumpMessages (20);
+        EXPECT_EQ (recorder.events, c.changes ? gesture ("mode") : std::vector<std::string>()) << c.button->getButtonText();
+        EXPECT_EQ (recorder.values, c.changes ? std::vector<float> { c.mode } : std::vector<float>());
+        EXPECT_EQ (processor.modeParam->getIndex(), (int) c.mode);
+    }
+
+    processor.removeListener (&recorder);
 }
 
 TEST (LookAndFeel, FontSizesFollowTheControlHeight)

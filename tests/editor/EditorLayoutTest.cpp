@@ -60,7 +60,7 @@ TEST (EditorLayout, OpensAtDefaultSizeAndClampsOutOfRangeSizes)
         HalcyraAudioProcessorEditor editor (processor);
         EXPECT_EQ (editor.getWidth(), 697);
         EXPECT_EQ (editor.getHeight(), 323);
-        EXPECT_EQ (processor.editorWidth, 697);
+        EXPECT_EQ (processor.editorWidth.load(), 697);
 
         struct Case { int w, h, expectedW, expectedH; };
         for (const auto& c : { Case { 800, 300, 800, 323 }, Case { 2000, 927, 1640, 760 }, Case { 100, 100, 697, 323 } })
@@ -68,8 +68,8 @@ TEST (EditorLayout, OpensAtDefaultSizeAndClampsOutOfRangeSizes)
             editor.setSize (c.w, c.h);
             EXPECT_EQ (editor.getWidth(), c.expectedW) << c.w << "x" << c.h;
             EXPECT_EQ (editor.getHeight(), c.expectedH) << c.w << "x" << c.h;
-            EXPECT_EQ (processor.editorWidth, c.expectedW);
-            EXPECT_EQ (processor.editorHeight, c.expectedH);
+            EXPECT_EQ (processor.editorWidth.load(), c.expectedW);
+            EXPECT_EQ (processor.editorHeight.load(), c.expectedH);
         }
 
         editor.setSize (1000, 463);
@@ -98,8 +98,8 @@ TEST (EditorLayout, RestoredStateResizesAnOpenEditor)
         processor.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (editor->getWidth(), c.expectedW);
         EXPECT_EQ (editor->getHeight(), c.expectedH);
-        EXPECT_EQ (processor.editorWidth, c.expectedW);
-        EXPECT_EQ (processor.editorHeight, c.expectedH);
+        EXPECT_EQ (processor.editorWidth.load(), c.expectedW);
+        EXPECT_EQ (processor.editorHeight.load(), c.expectedH);
     }
 
 }

@@ -2,7 +2,7 @@
 // every preset, restored with unknown children, and blocks like those the
 // state reader must ignore). Usage: kestrill_fuzz_seeds OUTDIR
 #include "../processor/StateBlock.h"
-#include "editor/Presets.h"
+#include "processor/Presets.h"
 #include "processor/PluginProcessor.h"
 
 #include <iostream>

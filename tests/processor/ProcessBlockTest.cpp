@@ -116,3 +116,49 @@ TEST (ProcessBlock, ParametersReachTheEngineOncePerBlock)
     EXPECT_EQ (e.mix, (double) p.mixParam->get() * 0.01);
     EXPECT_EQ (e.outputDb, -2.5);
 }
+
+// A project loaded with settings, or a render with them, starts with those
+// settings: the first block after prepareToPlay sounds as if they had been in
+// place all along, with no glide from the previous values.
+TEST (ProcessBlock, FirstBlockAfterPrepareUsesTheRestoredSettingsWithoutAGlide)
+{
+    HalcyraAudioProcessor source;
+    setPlain (source.driveParam, 12.0f);
+    setPlain (source.mixParam, 90.0f);
+    setPlain (source.outputParam, -4.5f);
+    setPlain (source.modeParam, 1.0f);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    for (bool processedBefore : { false, true })
+    {
+        HalcyraAudioProcessor p;
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 512);
+        if (processedBefore) // a block with the default settings came first
+        {
+            p.prepareToPlay (48000.0, 512);
+            fillSine (buffer, 0.3f);
+            p.processBlock (buffer, midi);
+        }
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        p.prepareToPlay (44100.0, 512);
+
+        ASSERT_EQ (p.modeParam->getIndex(), 1);
+        ASSERT_NEAR (p.mixParam->get(), 90.0f, 1e-4f);
+        AirEngine reference; // the restored settings from its first sample on
+        reference.params.modMode = true;
+        reference.params.driveDb = p.driveParam->get();
+        reference.params.mix = (double) p.mixParam->get() * 0.01;
+        reference.params.outputDb = p.outputParam->get();
+        reference.prepare (44100.0);
+
+        fillSine (buffer, 0.3f);
+        juce::AudioBuffer<float> expected (buffer);
+        p.processBlock (buffer, midi);
+        reference.process (expected.getWritePointer (0), expected.getWritePointer (1), 512);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (0, memcmp (buffer.getReadPointer (ch), expected.getReadPointer (ch), 512 * sizeof (float)))
+                << "channel " << ch << (processedBefore ? " after an earlier block" : "");
+    }
+}

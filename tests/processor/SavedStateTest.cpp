@@ -43,7 +43,7 @@ struct Snapshot
 Snapshot snapshot (HalcyraAudioProcessor& p)
 {
     return { plain (p.bypassParam), plain (p.modeParam), plain (p.driveParam), plain (p.mixParam), plain (p.outputParam),
-             p.editorWidth, p.editorHeight, p.presetIndex.load() };
+             p.editorWidth.load(), p.editorHeight.load(), p.presetIndex.load() };
 }
 
 void setPlain (juce::RangedAudioParameter* p, float v)

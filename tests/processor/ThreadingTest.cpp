@@ -54,3 +54,27 @@ TEST (Threading, AudioAndMessageThreadsAtOnce)
     EXPECT_GT (blocks.load(), 10);
     EXPECT_TRUE (std::isfinite (processor.inputLevel.load()));
 }
+
+// Hosts may restore state on a thread of their own. The open editor must not be
+// touched there; it takes the restored size on the message thread.
+TEST (Threading, RestoreOffTheMessageThreadResizesTheEditorOnTheMessageThread)
+{
+    HalcyraAudioProcessor source, processor;
+    source.editorWidth = 900;
+    source.editorHeight = 417;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_EQ (editor->getWidth(), 697);
+
+    std::thread host ([&] { processor.setStateInformation (state.getData(), (int) state.getSize()); });
+    host.join();
+    EXPECT_EQ (editor->getWidth(), 697);
+    EXPECT_EQ (processor.editorWidth.load(), 900);
+
+    pumpMessages (100);
+    EXPECT_EQ (editor->getWidth(), 900);
+    EXPECT_EQ (editor->getHeight(), 417);
+    EXPECT_FALSE (processor.editorSizeRestored.load());
+}

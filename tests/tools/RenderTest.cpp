@@ -1,5 +1,5 @@
 // kestrill-render end to end, through the executable.
-#include "editor/Presets.h"
+#include "processor/Presets.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -5,7 +5,7 @@
 #include "RenderOptions.h"
 #include "FrequencyPlot.h"
 
-#include "editor/Presets.h"
+#include "processor/Presets.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,6 @@
 #include "RenderOptions.h"
 
-#include "editor/Presets.h"
+#include "processor/Presets.h"
 #include "processor/PluginProcessor.h"
 
 namespace

@@ -4,8 +4,9 @@
 
 #include <array>
 
-// Factory presets. Numbers run 1..8 in table order; 1 is "Custom", which writes
-// nothing. Values are plain parameter units.
+// Factory presets: processor data, saved in the state as a number and used by
+// the editor and the renderer alike. Numbers run 1..8 in table order; 1 is
+// "Custom", which writes nothing. Values are plain parameter units.
 struct PresetValues
 {
     float drive;  // dB
@@ -27,9 +28,13 @@ inline constexpr std::array<PresetValues, 8> presetTable { {
 
 const juce::StringArray& getPresetNames();
 
-namespace juce { class AudioProcessorValueTreeState; }
+namespace juce { class AudioProcessorValueTreeState; class RangedAudioParameter; }
+
+// Sets a parameter as one user action: a change gesture around the new value,
+// so that hosts record touch automation and undo it as one step.
+void setParameterAsUserAction (juce::RangedAudioParameter& parameter, float normalisedValue);
 
 // Writes preset `number` (2..8) into the drive, mix, output and mode
-// parameters, in that order, each through its own range, telling the host.
-// "Custom" (1) and numbers outside the table write nothing.
+// parameters, in that order, each through its own range and as a user action
+// of its own. "Custom" (1) and numbers outside the table write nothing.
 void writePresetParameters (juce::AudioProcessorValueTreeState& state, int number);

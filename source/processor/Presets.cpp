@@ -1,4 +1,4 @@
-#include "editor/Presets.h"
+#include "processor/Presets.h"
 
 #include "processor/ParameterIds.h"
 
@@ -9,6 +9,13 @@ const juce::StringArray& getPresetNames()
     static const juce::StringArray names { "Custom", "Vocal Air", "Pop Lead", "Whisper",
                                            "Narration", "Acoustic", "Mix Bus", "Soft Touch" };
     return names;
+}
+
+void setParameterAsUserAction (juce::RangedAudioParameter& parameter, float normalisedValue)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (normalisedValue);
+    parameter.endChangeGesture();
 }
 
 void writePresetParameters (juce::AudioProcessorValueTreeState& state, int number)
@@ -23,5 +30,5 @@ void writePresetParameters (juce::AudioProcessorValueTreeState& state, int numbe
                                                      { ParameterIds::mode, (float) preset.mode } };
     for (const auto& [id, value] : writes)
         if (auto* param = state.getParameter (id))
-            param->setValueNotifyingHost (param->convertTo0to1 (value));
+            setParameterAsUserAction (*param, param->convertTo0to1 (value));
 }
