@@ -109,3 +109,10 @@ target_link_libraries(KESTRILL
         juce::juce_recommended_warning_flags
     PUBLIC
         juce::juce_recommended_config_flags)
+
+# In the address-sanitizer build the module is loaded by an instrumented test
+# host, whose executable carries the sanitizer runtimes: the module leaves those
+# symbols to it. JUCE links plug-ins with --no-undefined; this comes after it.
+if(KESTRILL_SANITIZE STREQUAL "address")
+    target_link_options(KESTRILL_VST3 PRIVATE -Wl,-z,undefs)
+endif()

@@ -36,8 +36,29 @@ target_compile_definitions(kestrill_processor_tests PRIVATE
 target_link_libraries(kestrill_processor_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
 gtest_discover_tests(kestrill_processor_tests DISCOVERY_TIMEOUT 60)
 
+# A bare VST3 host (the SDK's interface headers only, no framework). The same
+# source is cross-built for Windows by scripts/build-windows, and the Linux and
+# Windows modules are compared through the two builds of it under Wine.
+add_executable(kestrill_bare_host tests/windows/BareHost.cpp)
+set_target_properties(kestrill_bare_host PROPERTIES OUTPUT_NAME kestrill-bare-host)
+target_include_directories(kestrill_bare_host PRIVATE
+    ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
+target_link_libraries(kestrill_bare_host PRIVATE ${CMAKE_DL_LIBS} X11)
+
+# The module loaded, used with its editor showing, and unloaded, several times
+# in one process, as hosts do when projects open and close. The address
+# sanitizer build runs it too, on a module built with the sanitizer.
+find_program(XVFB_RUN xvfb-run)
+find_program(OPENBOX openbox)
+if(XVFB_RUN AND OPENBOX)
+    add_test(NAME host.module_reload_cycles
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/with_display.sh
+                $<TARGET_FILE:kestrill_bare_host> "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3" --cycles 4)
+    set_tests_properties(host.module_reload_cycles PROPERTIES TIMEOUT 300)
+endif()
+
 if(NOT KESTRILL_SANITIZE STREQUAL "")
-    return() # the sanitizer builds run the unit and processor tests only
+    return() # the sanitizer builds run the unit and processor tests and the reload cycles only
 endif()
 
 # The test host: loads the built KESTRILL.vst3 through JUCE's VST3 hosting, the
@@ -64,19 +85,8 @@ add_test(NAME host.vst3_module
     COMMAND kestrill_testhost "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
 set_tests_properties(host.vst3_module PROPERTIES TIMEOUT 300)
 
-# A bare VST3 host (the SDK's interface headers only, no framework). The same
-# source is cross-built for Windows by scripts/build-windows, and the Linux and
-# Windows modules are compared through the two builds of it under Wine.
-add_executable(kestrill_bare_host tests/windows/BareHost.cpp)
-set_target_properties(kestrill_bare_host PROPERTIES OUTPUT_NAME kestrill-bare-host)
-target_include_directories(kestrill_bare_host PRIVATE
-    ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
-target_link_libraries(kestrill_bare_host PRIVATE ${CMAKE_DL_LIBS})
-
 # The hosted editor in a real (virtual) X display with a window manager: opened
 # while audio runs on another thread, resized by the host, closed and reopened.
-find_program(XVFB_RUN xvfb-run)
-find_program(OPENBOX openbox)
 if(XVFB_RUN AND OPENBOX)
     add_test(NAME host.vst3_editor
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/with_display.sh

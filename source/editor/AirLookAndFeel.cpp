@@ -20,6 +20,7 @@ juce::Font plainFont (float height, float lo, float hi)
 } // namespace
 
 Editor::AirLookAndFeel::AirLookAndFeel()
+    : signatureTypeface (makeSignatureTypeface()), signatureFont (makeSignatureFont (signatureTypeface))
 {
     using namespace juce;
     setColour (Slider::rotarySliderFillColourId, accent);

@@ -13,27 +13,24 @@ void caption (juce::Graphics& g, const juce::String& text, float height, juce::R
 }
 } // namespace
 
-juce::Typeface::Ptr& getSignatureTypeface()
+juce::Typeface::Ptr makeSignatureTypeface()
 {
-    static juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor (
-        BinaryData::PlayfairDisplayItalic_ttf, (size_t) BinaryData::PlayfairDisplayItalic_ttfSize);
-    return typeface;
+    return juce::Typeface::createSystemTypefaceFor (BinaryData::PlayfairDisplayItalic_ttf,
+                                                    (size_t) BinaryData::PlayfairDisplayItalic_ttfSize);
 }
 
-juce::Font makeSignatureFont()
+juce::Font makeSignatureFont (const juce::Typeface::Ptr& typeface)
 {
     // Without a usable typeface the signature still draws, in the default face.
-    const auto& typeface = getSignatureTypeface();
     juce::Font font = typeface != nullptr ? juce::Font (typeface).withHeight (64.0f) : juce::Font (64.0f);
     return font.withExtraKerningFactor (0.02f);
 }
 
 // The signature word, fitted into the bottom right of area, with a pale edge
 // under its letters and a thin crescent flourish through it.
-void drawSignature (juce::Graphics& g, juce::Rectangle<float> area)
+void drawSignature (juce::Graphics& g, const juce::Font& font, juce::Rectangle<float> area)
 {
     using namespace juce;
-    static const Font font = makeSignatureFont();
 
     GlyphArrangement glyphs;
     glyphs.addLineOfText (font, "Talvaro", 0.0f, 0.0f); // y = 0 is the baseline
@@ -118,5 +115,5 @@ void HalcyraAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawRoundedRectangle (recess, 3.0f, 1.0f);
     }
 
-    drawSignature (g, { 618.0f, 320.0f, 170.0f, 24.0f });
+    drawSignature (g, lookAndFeel.signatureFont, { 618.0f, 320.0f, 170.0f, 24.0f });
 }

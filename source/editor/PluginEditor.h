@@ -42,6 +42,12 @@ public:
         juce::Font getLabelFont (juce::Label&) override;
 
         const juce::Colour accent { 0xffd4572a };
+
+        // The signature's embedded typeface and font. They live as long as the
+        // editor: a static would outlive the framework when a host unloads the
+        // module, and be destroyed after the font machinery it belongs to.
+        const juce::Typeface::Ptr signatureTypeface;
+        const juce::Font signatureFont;
     };
 
     // A row of 28 segments, green, amber and red, showing level (0..1, linear in
@@ -111,7 +117,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessorEditor)
 };
 
-// Signature drawing and its cached typeface and font (see EditorPainting.cpp).
-void drawSignature (juce::Graphics& g, juce::Rectangle<float> area);
-juce::Font makeSignatureFont();
-juce::Typeface::Ptr& getSignatureTypeface();
+// Signature drawing and its typeface and font (see EditorPainting.cpp).
+void drawSignature (juce::Graphics& g, const juce::Font& font, juce::Rectangle<float> area);
+juce::Typeface::Ptr makeSignatureTypeface();
+juce::Font makeSignatureFont (const juce::Typeface::Ptr& typeface);

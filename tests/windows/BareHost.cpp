@@ -19,10 +19,15 @@
 //                         and preset, as a freshly synchronised controller sees them
 // Other modes: kestrill-bare-host --write-signal FILE SECONDS
 //              kestrill-bare-host --compare A B TOLERANCE
+//              kestrill-bare-host BUNDLE --cycles N
+//                  (Linux) N times: load the module, process, open the editor
+//                  in an X window and let it paint, close everything and
+//                  unload the module
 #if defined(_WIN32)
  #include <windows.h>
 #else
  #include <dlfcn.h>
+ #include <poll.h>
 #endif
 
 #include "pluginterfaces/base/ibstream.h"
@@ -34,6 +39,12 @@
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
+
+#if ! defined(_WIN32)
+ // After the SDK's headers: Xlib defines macros (Bool, None, Status) that
+ // would otherwise reach them.
+ #include <X11/Xlib.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -260,7 +271,9 @@ private:
 class Module
 {
 public:
-    explicit Module (const std::string& bundle)
+    // unload: close the module again when done, as a host does that unloads
+    // plug-ins it no longer uses (its static objects are destroyed then).
+    explicit Module (const std::string& bundle, bool unload = false) : unloadWhenDone (unload)
     {
 #if defined(_WIN32)
         const std::string path = bundle + "\\Contents\\x86_64-win\\KESTRILL.vst3";
@@ -292,7 +305,16 @@ public:
         factory->release();
         if (exitFn != nullptr)
             exitFn();
-        // The module stays loaded until the process ends, as hosts commonly do.
+        // Otherwise the module stays loaded until the process ends, as hosts
+        // commonly do.
+        if (unloadWhenDone)
+        {
+#if defined(_WIN32)
+            FreeLibrary (handle);
+#else
+            dlclose (handle);
+#endif
+        }
     }
 
     IPluginFactory* factory = nullptr;
@@ -315,6 +337,7 @@ private:
     void* handle = nullptr;
     bool (*exitFn)() = nullptr;
 #endif
+    bool unloadWhenDone = false;
 };
 
 // One instance of the plug-in: its component, processor and controller,
@@ -724,6 +747,196 @@ private:
 };
 #endif
 
+#if ! defined(_WIN32)
+// ---- The editor in an X window of ours (Linux). There is no system-wide
+// event loop on Linux: the host lends the plug-in its own (IRunLoop), calling
+// the plug-in's handlers when their file descriptors are readable and its
+// timers when due. This is a small such loop.
+class LinuxEditorWindow final : public IPlugFrame, public Linux::IRunLoop
+{
+public:
+    explicit LinuxEditorWindow (Vst::IEditController& controller)
+    {
+        view = controller.createView (Vst::ViewType::kEditor);
+        if (view == nullptr)
+            fail ("the controller has no editor view");
+        if (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID) != kResultTrue)
+            fail ("the editor does not support X11 embedding");
+
+        ViewRect size;
+        expectOk (view->getSize (&size), "view getSize");
+
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            fail ("cannot open the X display (run under xvfb-run)");
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, (unsigned) size.getWidth(),
+                                      (unsigned) size.getHeight(), 0, 0, 0);
+        XMapWindow (display, window);
+        XFlush (display);
+
+        view->setFrame (this);
+        expectOk (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID), "view attached");
+    }
+
+    ~LinuxEditorWindow()
+    {
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+        if (! handlers.empty() || ! timers.empty())
+            fail ("the editor left handlers or timers registered with the host's run loop");
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (sameIid (iid, FUnknown_iid) || sameIid (iid, IPlugFrame_iid))
+            *obj = static_cast<IPlugFrame*> (this);
+        else if (sameIid (iid, Linux::IRunLoop_iid))
+            *obj = static_cast<Linux::IRunLoop*> (this);
+        else
+            *obj = nullptr;
+        return *obj != nullptr ? kResultOk : kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API resizeView (IPlugView* requester, ViewRect* newSize) override
+    {
+        if (requester != view || newSize == nullptr)
+            return kInvalidArgument;
+        XResizeWindow (display, window, (unsigned) newSize->getWidth(), (unsigned) newSize->getHeight());
+        return view->onSize (newSize);
+    }
+
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        handlers.push_back ({ handler, fd });
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+    {
+        handlers.erase (std::remove_if (handlers.begin(), handlers.end(), [handler] (auto& h) { return h.first == handler; }),
+                        handlers.end());
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override
+    {
+        timers.push_back ({ handler, std::chrono::milliseconds (milliseconds), Clock::now() });
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
+    {
+        timers.erase (std::remove_if (timers.begin(), timers.end(), [handler] (auto& t) { return t.handler == handler; }),
+                      timers.end());
+        return kResultOk;
+    }
+
+    // Runs the loop: the plug-in's descriptors and timers, and our own
+    // window's events (which need nothing but draining).
+    void run (double seconds)
+    {
+        const auto end = Clock::now() + std::chrono::duration<double> (seconds);
+        while (Clock::now() < end)
+        {
+            const auto registered = handlers; // a handler may unregister itself
+            std::vector<pollfd> fds;
+            for (const auto& h : registered)
+                fds.push_back ({ h.second, POLLIN, 0 });
+            poll (fds.data(), (nfds_t) fds.size(), 5);
+            for (size_t i = 0; i < fds.size(); ++i)
+                if ((fds[i].revents & POLLIN) != 0 && isRegistered (registered[i].first))
+                    registered[i].first->onFDIsSet (registered[i].second);
+
+            const auto now = Clock::now();
+            const auto due = timers;
+            for (const auto& t : due)
+                if (now - t.last >= t.interval && isRegistered (t.handler))
+                {
+                    for (auto& own : timers)
+                        if (own.handler == t.handler)
+                            own.last = now;
+                    t.handler->onTimer();
+                }
+
+            while (XPending (display) > 0)
+            {
+                XEvent event;
+                XNextEvent (display, &event);
+            }
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Timer
+    {
+        Linux::ITimerHandler* handler;
+        std::chrono::milliseconds interval;
+        Clock::time_point last;
+    };
+
+    bool isRegistered (Linux::IEventHandler* handler) const
+    {
+        return std::any_of (handlers.begin(), handlers.end(), [handler] (auto& h) { return h.first == handler; });
+    }
+    bool isRegistered (Linux::ITimerHandler* handler) const
+    {
+        return std::any_of (timers.begin(), timers.end(), [handler] (auto& t) { return t.handler == handler; });
+    }
+
+    IPlugView* view = nullptr;
+    Display* display = nullptr;
+    ::Window window = 0;
+    std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> handlers;
+    std::vector<Timer> timers;
+};
+
+// What a host that loads and unloads plug-ins as projects open and close does
+// to a module: load it, use it with its editor open, unload it, and again.
+// Static objects that outlive the framework inside the module show up here,
+// under AddressSanitizer as a use after free.
+int loadUseAndUnloadCycles (const std::string& bundle, int cycles)
+{
+    std::vector<float> signal ((size_t) sampleRate / 2 * numChannels), output (signal.size());
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = (float) (0.2 * std::sin ((double) i * 0.01));
+
+    // Plug-ins leave X error handling to the host. Like hosts, this one
+    // ignores X errors: the framework inside the module provokes some while
+    // embedding (properties its window manager does not know), which Xlib's
+    // default handler would turn into an exit.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    for (int cycle = 1; cycle <= cycles; ++cycle)
+    {
+        Module module (bundle, true);
+        {
+            Instance instance (*module.factory);
+            instance.process (signal.data(), output.data(), signal.size() / numChannels);
+            LinuxEditorWindow editor (*instance.controller);
+            editor.run (0.7);
+            instance.process (signal.data(), output.data(), signal.size() / numChannels);
+        }
+        // The module has been closed; whether the system unmaps it is up to
+        // the dynamic loader (glibc keeps libraries with unique symbols, as
+        // GCC emits for some inline statics). Either way the framework inside
+        // has shut down and starts afresh on the next load.
+        const std::string path = bundle + "/Contents/x86_64-linux/KESTRILL.so";
+        void* stillThere = dlopen (path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (stillThere != nullptr)
+            dlclose (stillThere);
+        std::printf ("cycle %d: loaded, processed, editor shown, %s\n", cycle,
+                     stillThere == nullptr ? "unloaded" : "closed (the system keeps the module mapped)");
+    }
+    return 0;
+}
+#endif
+
 // ---- Modes that need no module.
 
 // Three seconds of a deterministic test signal: a quiet, a middle and a loud
@@ -785,6 +998,10 @@ int main (int argc, char** argv)
         return writeSignal (args[1], std::atof (args[2].c_str()));
     if (args.size() == 4 && args[0] == "--compare")
         return compare (args[1], args[2], std::atof (args[3].c_str()));
+#if ! defined(_WIN32)
+    if (args.size() == 3 && args[1] == "--cycles")
+        return loadUseAndUnloadCycles (args[0], std::atoi (args[2].c_str()));
+#endif
     if (args.empty() || args[0].rfind ("--", 0) == 0)
     {
         std::fprintf (stderr, "usage: kestrill-bare-host BUNDLE [--restore F] [--set TITLE=V]... [--render IN OUT]\n"
