@@ -1,0 +1,521 @@
+// The block path of the engine: the same arithmetic as processSample(), in
+// the same order for every value, arranged for speed.
+//
+// - The block runs in chunks of up to ChunkControls::size samples, stage by
+//   stage: the smoothed controls of the chunk, then the filter bank, then the
+//   band dynamics and saturation, then the shelf and the output. The filter
+//   loops make no calls, so their states stay in registers and the recursions
+//   of different stages overlap.
+// - In stereo the two channels' filters run side by side in the two lanes of
+//   an SSE2 register. A packed add, subtract or multiply is the scalar IEEE
+//   operation on each lane, and nothing is fused (the build turns contraction
+//   off and intrinsics are never contracted), so each lane gets exactly the
+//   bits of the scalar code.
+// - A band's log10 is skipped where its envelope alone decides the boost
+//   (bandShortcut), and pow is skipped where its argument is the one of the
+//   last call (GainCache). Every math call that is made is the same function
+//   with the same argument as in processSample().
+#include "engine/AirEngine.h"
+#include "engine/EngineMath.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+using namespace engine_math;
+
+namespace
+{
+// Two doubles, one per channel, with the scalar operators applied lane by lane.
+struct Pair
+{
+    __m128d v;
+};
+
+inline Pair operator+ (Pair a, Pair b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
+inline Pair operator- (Pair a, Pair b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
+inline Pair operator* (Pair a, Pair b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+
+// One channel in a plain double.
+struct MonoLanes
+{
+    using V = double;
+    static constexpr int count = 1;
+
+    static V gather (const double* values) noexcept { return values[0]; }
+    static void scatter (V v, double* values) noexcept { values[0] = v; }
+    static V broadcast (double x) noexcept { return x; }
+    static V input (const float* left, const float*, int j) noexcept { return (double) left[j]; }
+    static void output (V v, float* left, float*, int j) noexcept { left[j] = (float) v; }
+};
+
+// Both channels side by side, the left one in lane 0.
+struct StereoLanes
+{
+    using V = Pair;
+    static constexpr int count = 2;
+
+    static V gather (const double* values) noexcept { return { _mm_loadu_pd (values) }; }
+    static void scatter (V v, double* values) noexcept { _mm_storeu_pd (values, v.v); }
+    static V broadcast (double x) noexcept { return { _mm_set1_pd (x) }; }
+
+    static V input (const float* left, const float* right, int j) noexcept
+    {
+        // Widening a float to double is exact, as in the scalar conversion.
+        return { _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j))) };
+    }
+
+    static void output (V v, float* left, float* right, int j) noexcept
+    {
+        // Rounds each lane to float as the scalar conversion does (same MXCSR mode).
+        const __m128 f = _mm_cvtpd_ps (v.v);
+        _mm_store_ss (left + j, f);
+        _mm_store_ss (right + j, _mm_shuffle_ps (f, f, 1));
+    }
+};
+
+// A Biquad with its fields in lanes; process() is Biquad::process to the letter.
+template <typename V>
+struct Stage
+{
+    V b0, b1, b2, a1, a2, s1, s2;
+
+    V process (V x) noexcept
+    {
+        const V y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+template <typename V>
+struct Section
+{
+    Stage<V> lp1, lp2, hp1, hp2;
+
+    void split (V x, V& low, V& high) noexcept
+    {
+        low = lp2.process (lp1.process (x));
+        high = hp2.process (hp1.process (x));
+    }
+
+    V allpass (V x) noexcept
+    {
+        V low, high;
+        split (x, low, high);
+        return low + high;
+    }
+};
+
+constexpr Biquad CrossoverSection::*sectionStages[] = { &CrossoverSection::lp1, &CrossoverSection::lp2,
+                                                        &CrossoverSection::hp1, &CrossoverSection::hp2 };
+
+template <typename Lanes>
+void loadStage (Stage<typename Lanes::V>& stage, Biquad* const* source) noexcept
+{
+    const auto gather = [source] (double Biquad::*field) noexcept
+    {
+        double values[Lanes::count];
+        for (int c = 0; c < Lanes::count; ++c)
+            values[c] = source[c]->*field;
+        return Lanes::gather (values);
+    };
+    stage = { gather (&Biquad::b0), gather (&Biquad::b1), gather (&Biquad::b2), gather (&Biquad::a1),
+              gather (&Biquad::a2), gather (&Biquad::s1), gather (&Biquad::s2) };
+}
+
+template <typename Lanes>
+void storeState (const Stage<typename Lanes::V>& stage, Biquad* const* target) noexcept
+{
+    double values[Lanes::count];
+    Lanes::scatter (stage.s1, values);
+    for (int c = 0; c < Lanes::count; ++c)
+        target[c]->s1 = values[c];
+    Lanes::scatter (stage.s2, values);
+    for (int c = 0; c < Lanes::count; ++c)
+        target[c]->s2 = values[c];
+}
+
+// The filters of one block: the six crossover sections and the shelf, for
+// every channel that runs.
+template <typename Lanes>
+struct FilterBank
+{
+    using V = typename Lanes::V;
+
+    Section<V> sections[6];
+    Stage<V> shelf;
+
+    void load (std::array<AirChannel, 2>& channels) noexcept
+    {
+        for (size_t s = 0; s < 6; ++s)
+            for (size_t k = 0; k < 4; ++k)
+            {
+                Biquad* source[2] = { &(channels[0].sections[s].*sectionStages[k]),
+                                      &(channels[1].sections[s].*sectionStages[k]) };
+                loadStage<Lanes> (stageOf (sections[s], k), source);
+            }
+        Biquad* shelves[2] = { &channels[0].shelf, &channels[1].shelf };
+        loadStage<Lanes> (shelf, shelves);
+    }
+
+    void store (std::array<AirChannel, 2>& channels) const noexcept
+    {
+        for (size_t s = 0; s < 6; ++s)
+            for (size_t k = 0; k < 4; ++k)
+            {
+                Biquad* target[2] = { &(channels[0].sections[s].*sectionStages[k]),
+                                      &(channels[1].sections[s].*sectionStages[k]) };
+                storeState<Lanes> (stageOf (const_cast<Section<V>&> (sections[s]), k), target);
+            }
+        Biquad* shelves[2] = { &channels[0].shelf, &channels[1].shelf };
+        storeState<Lanes> (shelf, shelves);
+    }
+
+    static Stage<V>& stageOf (Section<V>& section, size_t k) noexcept
+    {
+        Stage<V>* stages[] = { &section.lp1, &section.lp2, &section.hp1, &section.hp2 };
+        return *stages[k];
+    }
+};
+
+// tanh (0.3) and the biased saturator's normalisation, evaluated once with the
+// same calls and operations as in saturateBiased().
+const double biasTanh = std::tanh (0.3);
+const double biasNormalisation = 1.0 / (1.0 - biasTanh * biasTanh);
+
+// The relative margin of the level shortcuts; see bandShortcut().
+constexpr double shortcutMargin = 1e-6;
+
+// A leveller input at or below this (-22 dBFS less the margin) is certainly
+// under -22 dB, so the leveller's target is 0 dB.
+const double quietLeveller = std::pow (10.0, -22.0 / 20.0) * (1.0 - shortcutMargin);
+} // namespace
+
+// The smoothed controls of one chunk and the values derived from them that
+// the two channels share.
+struct AirEngine::ChunkControls
+{
+    static constexpr int size = 64;
+
+    double drive[size];
+    double mix[size];
+    double dryShare[size];      // 1 - mix
+    bool dryOnly[size];
+    bool scaleOutput[size];     // the output gain is not 0 dB
+    double outputGain[size];
+    double saturationCurve[size];   // 0.08 + 0.008 d, the tanh saturators' k before the RMS
+    double saturationAmount[size];  // a of the tanh saturator at the mode's scale
+    double saturationKeep[size];    // 1 - a
+    double biasCurve[size];         // 0.22 + 0.015 d
+    double biasAmount[size];
+    double biasKeep[size];
+};
+
+double AirEngine::GainCache::scale (double x, double gainDb) noexcept
+{
+    if (gainDb == 0.0)
+        return x;
+
+    // pow is a pure function: the same argument gives the same bits. Only
+    // +0 and -0 compare equal while being different arguments, and 0 dB never
+    // gets here.
+    if (gainDb != db)
+    {
+        db = gainDb;
+        gain = dbToGain (gainDb);
+    }
+    return x * gain;
+}
+
+// The margin of the shortcuts. Each bound sits a relative 1e-6 inside the
+// boundary it stands for, that is 8.7e-6 dB of level inside. What the formula
+// compares is level = 20 * log10 (u) and sums of it with small constants:
+// log10 is within 2 ulp of the exact value (glibc), and the product by 20 and
+// each later addition round by at most half an ulp of a number below 256 in
+// magnitude (3e-14), so the computed level differs from the exact 20 log10 (u)
+// by less than 1e-13 dB; the bounds themselves come from pow, within 1 ulp.
+// The margin is more than 10^7 times larger than all these errors together, so
+// for every u a shortcut accepts, the computed comparison in bandBoostDb()
+// falls the same way as the exact one, by a wide distance:
+// - u >= noBoostFrom: level > threshold + 8.6e-6, so raw < 0 and the boost is 0.
+// - capFrom <= u <= capUpTo: level <= threshold - largestCap / ratio - 8.6e-6
+//   and level >= -72 + 8.6e-6, so raw exceeds the ceiling by at least
+//   8.6e-6 * ratio (4.3e-6 dB with the band tables' ratio of 0.5), the boost
+//   is the ceiling and the low-level fade does not apply.
+// - u <= silentUpTo: level < -88 - 8.6e-6, so the fade factor is limited to
+//   0 and the boost is 0.
+// Between the bounds the formula runs as written. A NaN u fails every test
+// and also runs the formula.
+AirEngine::BandShortcut AirEngine::bandShortcut (int band, double largestCap) const noexcept
+{
+    constexpr double margin = shortcutMargin;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const auto i = (size_t) band;
+    const double threshold = curve[i].offsetDb + targetDb[i];
+    const double ratio = curve[i].ratio;
+
+    // Only a positive, ordinary ratio has the shape argued above.
+    if (! (ratio >= 0.01 && ratio <= 100.0) || ! std::isfinite (threshold) || ! std::isfinite (largestCap))
+        return { inf, -inf, inf, -inf };
+
+    BandShortcut s;
+    s.noBoostFrom = std::pow (10.0, threshold / 20.0) * (1.0 + margin);
+    s.capUpTo = std::pow (10.0, (threshold - largestCap / ratio) / 20.0) * (1.0 - margin);
+    s.capFrom = std::pow (10.0, -72.0 / 20.0) * (1.0 + margin);
+    s.silentUpTo = std::pow (10.0, -88.0 / 20.0) * (1.0 - margin);
+    return s;
+}
+
+double AirEngine::boostBand (int band, double b, double u, double drive, const BandShortcut& shortcut) noexcept
+{
+    const auto i = (size_t) band;
+
+    if (u >= shortcut.noBoostFrom)
+        return b;
+    if (u <= shortcut.capUpTo && u >= shortcut.capFrom)
+        return bandGain[i].scale (b, std::min (maxBoostDb[i], drive));
+    if (u <= shortcut.silentUpTo)
+        return b;
+
+    return bandGain[i].scale (b, bandBoostDb (band, 20.0 * std::log10 (u), drive));
+}
+
+void AirEngine::prepareShortcuts (const ChunkControls& controls, int n) noexcept
+{
+    for (size_t i = 0; i < (size_t) numBands; ++i)
+    {
+        // The ceiling of every sample of the chunk, as bandBoostDb() forms it.
+        double largestCap = std::min (maxBoostDb[i], controls.drive[0]);
+        for (int j = 1; j < n; ++j)
+            largestCap = std::max (largestCap, std::min (maxBoostDb[i], controls.drive[j]));
+
+        if (! (largestCap == shortcutCap[i]))
+        {
+            shortcutCap[i] = largestCap;
+            shortcuts[i] = bandShortcut ((int) i, largestCap);
+        }
+    }
+}
+
+template <bool modMode>
+void AirEngine::runDynamics (AirChannel& channel, int lane, int lanes, int n, const ChunkControls& controls,
+                             const double* bands, double* sums) noexcept
+{
+    double env[numBands] = { channel.env[0], channel.env[1], channel.env[2], channel.env[3] };
+    double sharedMs = channel.sharedMs;
+    double presenceMs = channel.presenceMs;
+    double levelEnv = channel.levelEnv;
+    double levellerGainDb = channel.levellerGainDb;
+
+    const double attack = attackCoef, release = releaseCoef;
+    const double attackStep = 1.0 - attackCoef, releaseStep = 1.0 - releaseCoef;
+    const double msPole = msCoef, msStep = 1.0 - msCoef;
+    const double levelPole = levelCoef, levelStep = 1.0 - levelCoef;
+    const double gainStep = gainCoef;
+
+    for (int j = 0; j < n; ++j)
+    {
+        const double drive = controls.drive[j];
+
+        // saturate(), with the per-sample constants taken from the chunk.
+        const auto tanhSaturator = [&] (double y) noexcept
+        {
+            if (drive <= 0.0)
+                return y;
+            sharedMs = msStep * y * y + msPole * sharedMs;
+            const double rms = rmsOf (sharedMs);
+            const double k = limit (controls.saturationCurve[j] / rms, 1.0, 60.0);
+            return std::tanh (k * y) / k * controls.saturationAmount[j] + controls.saturationKeep[j] * y;
+        };
+
+        double sum = 0.0;
+
+        for (int i = 0; i < numBands; ++i)
+        {
+            const double b = bands[((size_t) i * ChunkControls::size + (size_t) j) * (size_t) lanes + (size_t) lane];
+            double& e = env[i];
+
+            const double magnitude = std::abs (b);
+            const bool rising = magnitude > e;
+            e = (rising ? attackStep : releaseStep) * magnitude + (rising ? attack : release) * e;
+
+            double y = boostBand (i, b, e + 1e-12, drive, shortcuts[(size_t) i]);
+
+            if (modMode)
+            {
+                if (i == 2)
+                {
+                    // saturateBiased()
+                    presenceMs = msStep * y * y + msPole * presenceMs;
+                    const double rms = rmsOf (presenceMs);
+                    const double k = limit (controls.biasCurve[j] / rms, 1.0, 80.0);
+                    y = (std::tanh (k * y + 0.3) - biasTanh) / k * biasNormalisation * controls.biasAmount[j]
+                      + controls.biasKeep[j] * y;
+                }
+                else
+                {
+                    y = tanhSaturator (y);
+                }
+            }
+            else if (i == 3)
+            {
+                y = tanhSaturator (y);
+            }
+
+            sum = sum + y;
+        }
+
+        if (modMode)
+        {
+            levelEnv = std::abs (sum) * levelStep + levelPole * levelEnv;
+
+            // At or below quietLeveller the level is at least 8.6e-6 dB under
+            // -22 dB, far more than log10's and the sum's rounding, so "over"
+            // is certainly negative and the target 0 dB (see bandShortcut()).
+            const double u = levelEnv + 1e-12;
+            double target = 0.0;
+            if (! (u <= quietLeveller))
+            {
+                const double over = 20.0 * std::log10 (u) + 22.0;
+                target = over > 0.0 ? -0.5 * over : 0.0;
+            }
+            levellerGainDb = levellerGainDb + (target - levellerGainDb) * gainStep;
+            sum = levellerGain[(size_t) lane].scale (sum, levellerGainDb);
+        }
+
+        sums[(size_t) j * (size_t) lanes + (size_t) lane] = sum;
+    }
+
+    for (size_t i = 0; i < (size_t) numBands; ++i)
+        channel.env[i] = env[i];
+    channel.sharedMs = sharedMs;
+    channel.presenceMs = presenceMs;
+    channel.levelEnv = levelEnv;
+    channel.levellerGainDb = levellerGainDb;
+}
+
+template <typename Lanes>
+void AirEngine::processChunked (float* left, float* right, int numSamples) noexcept
+{
+    using V = typename Lanes::V;
+    constexpr int size = ChunkControls::size;
+
+    FilterBank<Lanes> bank;
+    bank.load (channels);
+
+    ChunkControls controls;
+    alignas (16) V bands[numBands][size];
+    alignas (16) V dry[size];
+    alignas (16) V sums[size];
+
+    const double drive = driveTarget();
+    const double mix = mixTarget();
+    const double saturationScale = params.modMode ? 1.0 : 0.55;
+
+    for (int start = 0; start < numSamples; start += size)
+    {
+        const int n = std::min (size, numSamples - start);
+        float* const l = left + start;
+        float* const r = right != nullptr ? right + start : nullptr;
+
+        // The smoothers, sample by sample as in processReference().
+        for (int j = 0; j < n; ++j)
+        {
+            smoothedDrive += (drive - smoothedDrive) * smoothCoef;
+            smoothedMix += (mix - smoothedMix) * smoothCoef;
+            smoothedOutputDb += (params.outputDb - smoothedOutputDb) * smoothCoef;
+
+            const double d = smoothedDrive;
+            controls.drive[j] = d;
+            controls.mix[j] = smoothedMix;
+            controls.dryShare[j] = 1.0 - smoothedMix;
+            controls.dryOnly[j] = params.bypass || smoothedMix < 1e-6;
+            controls.scaleOutput[j] = smoothedOutputDb != 0.0;
+            controls.outputGain[j] = outputGain.scale (1.0, smoothedOutputDb);
+            controls.saturationCurve[j] = 0.08 + 0.008 * d;
+            controls.saturationAmount[j] = limit (0.012 * d * saturationScale, 0.0, 0.3);
+            controls.saturationKeep[j] = 1.0 - controls.saturationAmount[j];
+            controls.biasCurve[j] = 0.22 + 0.015 * d;
+            controls.biasAmount[j] = limit (0.28 + 0.016 * d, 0.24, 0.52);
+            controls.biasKeep[j] = 1.0 - controls.biasAmount[j];
+        }
+
+        prepareShortcuts (controls, n);
+
+        // Band split, as in processSample().
+        for (int j = 0; j < n; ++j)
+        {
+            auto& s = bank.sections;
+            const V x = Lanes::input (l, r, j);
+            V low0, high0, low1, high1, low2, high2;
+            s[0].split (x, low0, high0);
+            s[1].split (high0, low1, high1);
+            s[2].split (high1, low2, high2);
+
+            const V band0 = s[4].allpass (s[3].allpass (low0));
+            const V band1 = s[5].allpass (low1);
+            bands[0][j] = band0;
+            bands[1][j] = band1;
+            bands[2][j] = low2;
+            bands[3][j] = high2;
+            dry[j] = band0 + band1 + low2 + high2;
+        }
+
+        for (int c = 0; c < Lanes::count; ++c)
+        {
+            const auto* bandValues = reinterpret_cast<const double*> (bands);
+            auto* sumValues = reinterpret_cast<double*> (sums);
+            if (params.modMode)
+                runDynamics<true> (channels[(size_t) c], c, Lanes::count, n, controls, bandValues, sumValues);
+            else
+                runDynamics<false> (channels[(size_t) c], c, Lanes::count, n, controls, bandValues, sumValues);
+        }
+
+        // Shelf, blend and output gain.
+        for (int j = 0; j < n; ++j)
+        {
+            const V wet = bank.shelf.process (sums[j]);
+            V y = Lanes::broadcast (controls.dryShare[j]) * dry[j] + Lanes::broadcast (controls.mix[j]) * wet;
+            if (controls.scaleOutput[j])
+                y = y * Lanes::broadcast (controls.outputGain[j]);
+            if (! controls.dryOnly[j])
+                Lanes::output (y, l, r, j);
+        }
+    }
+
+    bank.store (channels);
+}
+
+void AirEngine::process (float* left, float* right, int numSamples) noexcept
+{
+    if (left == nullptr || numSamples <= 0)
+        return;
+
+    // The per-sample path reads each channel's input after writing the other
+    // channel's output of the same sample; for overlapping buffers that order
+    // matters, so they take that path.
+    if (right != nullptr)
+    {
+        const auto l = (std::uintptr_t) left, r = (std::uintptr_t) right;
+        const auto bytes = (std::uintptr_t) numSamples * sizeof (float);
+        if (l < r + bytes && r < l + bytes)
+        {
+            processReference (left, right, numSamples);
+            return;
+        }
+    }
+
+    updateShelf (smoothedDrive);
+
+    if (right != nullptr)
+        processChunked<StereoLanes> (left, right, numSamples);
+    else
+        processChunked<MonoLanes> (left, nullptr, numSamples);
+
+    finishBlock();
+}
