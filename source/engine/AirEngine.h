@@ -111,9 +111,8 @@ private:
     struct ChunkControls;
     template <typename Lanes> void processChunked (float* left, float* right, int numSamples) noexcept;
     void prepareShortcuts (const ChunkControls& controls, int n) noexcept;
-    template <bool modMode> void runDynamics (AirChannel& channel, int lane, int lanes, int n,
-                                              const ChunkControls& controls, const double* bands,
-                                              double* sums) noexcept;
+    template <typename Lanes, bool modMode, typename Work>
+    void runDynamics (Work& work, const ChunkControls& controls, int n) noexcept;
 
     std::array<GainCache, numBands> bandGain {};
     std::array<GainCache, 2> levellerGain {};

@@ -38,6 +38,7 @@ struct Pair
 inline Pair operator+ (Pair a, Pair b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
 inline Pair operator- (Pair a, Pair b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
 inline Pair operator* (Pair a, Pair b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+inline Pair operator/ (Pair a, Pair b) noexcept { return { _mm_div_pd (a.v, b.v) }; }
 
 // One channel in a plain double.
 struct MonoLanes
@@ -48,6 +49,10 @@ struct MonoLanes
     static V gather (const double* values) noexcept { return values[0]; }
     static void scatter (V v, double* values) noexcept { values[0] = v; }
     static V broadcast (double x) noexcept { return x; }
+    static V abs (V x) noexcept { return std::abs (x); }
+    static V sqrt (V x) noexcept { return std::sqrt (x); }
+    // a > b ? ifGreater : otherwise
+    static V pick (V a, V b, V ifGreater, V otherwise) noexcept { return a > b ? ifGreater : otherwise; }
     static V input (const float* left, const float*, int j) noexcept { return (double) left[j]; }
     static void output (V v, float* left, float*, int j) noexcept { left[j] = (float) v; }
 };
@@ -61,6 +66,15 @@ struct StereoLanes
     static V gather (const double* values) noexcept { return { _mm_loadu_pd (values) }; }
     static void scatter (V v, double* values) noexcept { _mm_storeu_pd (values, v.v); }
     static V broadcast (double x) noexcept { return { _mm_set1_pd (x) }; }
+    static V abs (V x) noexcept { return { _mm_andnot_pd (_mm_set1_pd (-0.0), x.v) }; }
+    static V sqrt (V x) noexcept { return { _mm_sqrt_pd (x.v) }; } // correctly rounded, as sqrtsd
+
+    // Compares as the scalar > does (false for NaN), then selects bit for bit.
+    static V pick (V a, V b, V ifGreater, V otherwise) noexcept
+    {
+        const __m128d greater = _mm_cmpgt_pd (a.v, b.v);
+        return { _mm_or_pd (_mm_and_pd (greater, ifGreater.v), _mm_andnot_pd (greater, otherwise.v)) };
+    }
 
     static V input (const float* left, const float* right, int j) noexcept
     {
@@ -183,6 +197,72 @@ struct FilterBank
     }
 };
 
+// The band dynamics' states of one block, in lanes.
+template <typename Lanes>
+struct DynamicsState
+{
+    using V = typename Lanes::V;
+
+    V env[AirEngine::numBands];
+    V levelEnv, levellerGainDb, presenceMs, sharedMs;
+
+    template <typename Field>
+    static V gather (std::array<AirChannel, 2>& channels, Field field) noexcept
+    {
+        double values[Lanes::count];
+        for (int c = 0; c < Lanes::count; ++c)
+            values[c] = field (channels[(size_t) c]);
+        return Lanes::gather (values);
+    }
+
+    template <typename Field>
+    static void scatter (V v, std::array<AirChannel, 2>& channels, Field field) noexcept
+    {
+        double values[Lanes::count];
+        Lanes::scatter (v, values);
+        for (int c = 0; c < Lanes::count; ++c)
+            field (channels[(size_t) c]) = values[c];
+    }
+
+    void load (std::array<AirChannel, 2>& channels) noexcept
+    {
+        for (size_t i = 0; i < (size_t) AirEngine::numBands; ++i)
+            env[i] = gather (channels, [i] (AirChannel& ch) -> double& { return ch.env[i]; });
+        levelEnv = gather (channels, [] (AirChannel& ch) -> double& { return ch.levelEnv; });
+        levellerGainDb = gather (channels, [] (AirChannel& ch) -> double& { return ch.levellerGainDb; });
+        presenceMs = gather (channels, [] (AirChannel& ch) -> double& { return ch.presenceMs; });
+        sharedMs = gather (channels, [] (AirChannel& ch) -> double& { return ch.sharedMs; });
+    }
+
+    void store (std::array<AirChannel, 2>& channels) const noexcept
+    {
+        for (size_t i = 0; i < (size_t) AirEngine::numBands; ++i)
+            scatter (env[i], channels, [i] (AirChannel& ch) -> double& { return ch.env[i]; });
+        scatter (levelEnv, channels, [] (AirChannel& ch) -> double& { return ch.levelEnv; });
+        scatter (levellerGainDb, channels, [] (AirChannel& ch) -> double& { return ch.levellerGainDb; });
+        scatter (presenceMs, channels, [] (AirChannel& ch) -> double& { return ch.presenceMs; });
+        scatter (sharedMs, channels, [] (AirChannel& ch) -> double& { return ch.sharedMs; });
+    }
+};
+
+// Samples per chunk: small enough that a chunk's buffers stay in the L1 cache.
+constexpr int chunkSize = 64;
+
+// Per-chunk buffers, one value per sample (and lane).
+template <typename Lanes>
+struct Workspace
+{
+    using V = typename Lanes::V;
+    static constexpr int size = chunkSize;
+
+    DynamicsState<Lanes> state;
+    V bands[AirEngine::numBands][size];
+    V level[AirEngine::numBands][size];
+    V curvature[AirEngine::numBands][size];
+    V dry[size];
+    V sums[size];
+};
+
 // tanh (0.3) and the biased saturator's normalisation, evaluated once with the
 // same calls and operations as in saturateBiased().
 const double biasTanh = std::tanh (0.3);
@@ -200,13 +280,14 @@ const double quietLeveller = std::pow (10.0, -22.0 / 20.0) * (1.0 - shortcutMarg
 // the two channels share.
 struct AirEngine::ChunkControls
 {
-    static constexpr int size = 64;
+    static constexpr int size = chunkSize;
 
     double drive[size];
     double mix[size];
     double dryShare[size];      // 1 - mix
     bool dryOnly[size];
     bool scaleOutput[size];     // the output gain is not 0 dB
+    bool saturating[size];      // drive above 0: the tanh saturators run
     double outputGain[size];
     double saturationCurve[size];   // 0.08 + 0.008 d, the tanh saturators' k before the RMS
     double saturationAmount[size];  // a of the tanh saturator at the mode's scale
@@ -302,101 +383,160 @@ void AirEngine::prepareShortcuts (const ChunkControls& controls, int n) noexcept
     }
 }
 
-template <bool modMode>
-void AirEngine::runDynamics (AirChannel& channel, int lane, int lanes, int n, const ChunkControls& controls,
-                             const double* bands, double* sums) noexcept
+template <typename Lanes, bool modMode, typename Work>
+void AirEngine::runDynamics (Work& work, const ChunkControls& controls, int n) noexcept
 {
-    double env[numBands] = { channel.env[0], channel.env[1], channel.env[2], channel.env[3] };
-    double sharedMs = channel.sharedMs;
-    double presenceMs = channel.presenceMs;
-    double levelEnv = channel.levelEnv;
-    double levellerGainDb = channel.levellerGainDb;
-
-    const double attack = attackCoef, release = releaseCoef;
-    const double attackStep = 1.0 - attackCoef, releaseStep = 1.0 - releaseCoef;
-    const double msPole = msCoef, msStep = 1.0 - msCoef;
-    const double levelPole = levelCoef, levelStep = 1.0 - levelCoef;
-    const double gainStep = gainCoef;
-
-    for (int j = 0; j < n; ++j)
+    using V = typename Lanes::V;
+    constexpr int lanes = Lanes::count;
+    const auto scalar = [] (V* values, int j, int c) noexcept -> double& { return reinterpret_cast<double*> (values + j)[c]; };
+    const auto broadcast = [] (double x) noexcept { return Lanes::broadcast (x); };
+    const auto limitLanes = [] (V v, V lo, V hi) noexcept
     {
-        const double drive = controls.drive[j];
+        // limit(): v < lo ? lo : (v > hi ? hi : v)
+        return Lanes::pick (lo, v, lo, Lanes::pick (v, hi, hi, v));
+    };
 
-        // saturate(), with the per-sample constants taken from the chunk.
-        const auto tanhSaturator = [&] (double y) noexcept
-        {
-            if (drive <= 0.0)
-                return y;
-            sharedMs = msStep * y * y + msPole * sharedMs;
-            const double rms = rmsOf (sharedMs);
-            const double k = limit (controls.saturationCurve[j] / rms, 1.0, 60.0);
-            return std::tanh (k * y) / k * controls.saturationAmount[j] + controls.saturationKeep[j] * y;
-        };
+    auto& state = work.state;
+    auto& y = work.bands; // the band samples, replaced by their boosted values
+    auto& u = work.level; // envelope + 1e-12, later the tanh arguments and results
+    auto& k = work.curvature;
 
-        double sum = 0.0;
+    // Envelopes, the four bands' recursions interleaved.
+    {
+        const V attack = broadcast (attackCoef), release = broadcast (releaseCoef);
+        const V attackStep = broadcast (1.0 - attackCoef), releaseStep = broadcast (1.0 - releaseCoef);
+        const V floor = broadcast (1e-12);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < numBands; ++i)
+            {
+                V& e = state.env[i];
+                const V magnitude = Lanes::abs (y[i][j]);
+                e = Lanes::pick (magnitude, e, attackStep, releaseStep) * magnitude
+                  + Lanes::pick (magnitude, e, attack, release) * e;
+                u[i][j] = e + floor;
+            }
+    }
 
+    // Upward gain: mostly decided by comparisons, log10 and pow where needed.
+    for (int c = 0; c < lanes; ++c)
         for (int i = 0; i < numBands; ++i)
         {
-            const double b = bands[((size_t) i * ChunkControls::size + (size_t) j) * (size_t) lanes + (size_t) lane];
-            double& e = env[i];
+            const BandShortcut shortcut = shortcuts[(size_t) i];
+            for (int j = 0; j < n; ++j)
+            {
+                double& b = scalar (y[i], j, c);
+                b = boostBand (i, b, scalar (u[i], j, c), controls.drive[j], shortcut);
+            }
+        }
 
-            const double magnitude = std::abs (b);
-            const bool rising = magnitude > e;
-            e = (rising ? attackStep : releaseStep) * magnitude + (rising ? attack : release) * e;
-
-            double y = boostBand (i, b, e + 1e-12, drive, shortcuts[(size_t) i]);
+    // Saturator detectors and curvatures. Every tanh argument is known before
+    // the first tanh is called, so the calls below do not wait on each other.
+    // A channel's shared mean square is updated by its saturated bands in band
+    // order, as in processSample().
+    constexpr bool saturated[numBands] = { modMode, modMode, false, true };
+    {
+        const V msPole = broadcast (msCoef), msStep = broadcast (1.0 - msCoef);
+        const V msFloor = broadcast (1e-20), rmsFloor = broadcast (1e-9);
+        const V one = broadcast (1.0), tanhMost = broadcast (60.0), biasMost = broadcast (80.0);
+        const V bias = broadcast (0.3);
+        for (int j = 0; j < n; ++j)
+        {
+            if (controls.saturating[j])
+                for (int i = 0; i < numBands; ++i)
+                    if (saturated[i])
+                    {
+                        const V in = y[i][j];
+                        state.sharedMs = msStep * in * in + msPole * state.sharedMs;
+                        const V rms = Lanes::sqrt (state.sharedMs + msFloor) + rmsFloor;
+                        k[i][j] = limitLanes (broadcast (controls.saturationCurve[j]) / rms, one, tanhMost);
+                        u[i][j] = k[i][j] * in;
+                    }
 
             if (modMode)
             {
-                if (i == 2)
+                const V in = y[2][j];
+                state.presenceMs = msStep * in * in + msPole * state.presenceMs;
+                const V rms = Lanes::sqrt (state.presenceMs + msFloor) + rmsFloor;
+                k[2][j] = limitLanes (broadcast (controls.biasCurve[j]) / rms, one, biasMost);
+                u[2][j] = k[2][j] * in + bias;
+            }
+        }
+    }
+
+    for (int i = 0; i < numBands; ++i)
+        if (saturated[i] || (modMode && i == 2))
+            for (int j = 0; j < n; ++j)
+                if (controls.saturating[j] || i == 2)
+                    for (int c = 0; c < lanes; ++c)
+                        scalar (u[i], j, c) = std::tanh (scalar (u[i], j, c));
+
+    // Saturated bands and their sum.
+    {
+        const V biasShift = broadcast (biasTanh), biasScale = broadcast (biasNormalisation);
+        for (int j = 0; j < n; ++j)
+        {
+            V sum = broadcast (0.0);
+            for (int i = 0; i < numBands; ++i)
+            {
+                V out = y[i][j];
+                if (modMode && i == 2)
+                    out = (u[i][j] - biasShift) / k[i][j] * biasScale * broadcast (controls.biasAmount[j])
+                        + broadcast (controls.biasKeep[j]) * out;
+                else if (saturated[i] && controls.saturating[j])
+                    out = u[i][j] / k[i][j] * broadcast (controls.saturationAmount[j])
+                        + broadcast (controls.saturationKeep[j]) * out;
+                sum = sum + out;
+            }
+            work.sums[j] = sum;
+        }
+    }
+
+    if (modMode)
+    {
+        // Leveller: its follower, then the target where the level needs log10,
+        // then the gain smoother, then the gain.
+        const V levelPole = broadcast (levelCoef), levelStep = broadcast (1.0 - levelCoef);
+        const V floor = broadcast (1e-12), gainStep = broadcast (gainCoef);
+        auto& target = work.level[0];
+        for (int j = 0; j < n; ++j)
+        {
+            state.levelEnv = Lanes::abs (work.sums[j]) * levelStep + levelPole * state.levelEnv;
+            target[j] = state.levelEnv + floor;
+        }
+
+        for (int j = 0; j < n; ++j)
+            for (int c = 0; c < lanes; ++c)
+            {
+                // At or below quietLeveller the level is at least 8.6e-6 dB
+                // under -22 dB, far more than log10's and the sum's rounding,
+                // so "over" is certainly negative and the target 0 dB (see
+                // bandShortcut()).
+                double& t = scalar (target, j, c);
+                if (t <= quietLeveller)
                 {
-                    // saturateBiased()
-                    presenceMs = msStep * y * y + msPole * presenceMs;
-                    const double rms = rmsOf (presenceMs);
-                    const double k = limit (controls.biasCurve[j] / rms, 1.0, 80.0);
-                    y = (std::tanh (k * y + 0.3) - biasTanh) / k * biasNormalisation * controls.biasAmount[j]
-                      + controls.biasKeep[j] * y;
+                    t = 0.0;
                 }
                 else
                 {
-                    y = tanhSaturator (y);
+                    const double over = 20.0 * std::log10 (t) + 22.0;
+                    t = over > 0.0 ? -0.5 * over : 0.0;
                 }
             }
-            else if (i == 3)
-            {
-                y = tanhSaturator (y);
-            }
 
-            sum = sum + y;
-        }
-
-        if (modMode)
+        auto& gainDb = work.level[1];
+        for (int j = 0; j < n; ++j)
         {
-            levelEnv = std::abs (sum) * levelStep + levelPole * levelEnv;
-
-            // At or below quietLeveller the level is at least 8.6e-6 dB under
-            // -22 dB, far more than log10's and the sum's rounding, so "over"
-            // is certainly negative and the target 0 dB (see bandShortcut()).
-            const double u = levelEnv + 1e-12;
-            double target = 0.0;
-            if (! (u <= quietLeveller))
-            {
-                const double over = 20.0 * std::log10 (u) + 22.0;
-                target = over > 0.0 ? -0.5 * over : 0.0;
-            }
-            levellerGainDb = levellerGainDb + (target - levellerGainDb) * gainStep;
-            sum = levellerGain[(size_t) lane].scale (sum, levellerGainDb);
+            state.levellerGainDb = state.levellerGainDb + (target[j] - state.levellerGainDb) * gainStep;
+            gainDb[j] = state.levellerGainDb;
         }
 
-        sums[(size_t) j * (size_t) lanes + (size_t) lane] = sum;
+        for (int c = 0; c < lanes; ++c)
+            for (int j = 0; j < n; ++j)
+            {
+                double& sum = scalar (work.sums, j, c);
+                sum = levellerGain[(size_t) c].scale (sum, scalar (gainDb, j, c));
+            }
     }
-
-    for (size_t i = 0; i < (size_t) numBands; ++i)
-        channel.env[i] = env[i];
-    channel.sharedMs = sharedMs;
-    channel.presenceMs = presenceMs;
-    channel.levelEnv = levelEnv;
-    channel.levellerGainDb = levellerGainDb;
 }
 
 template <typename Lanes>
@@ -408,10 +548,10 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
     FilterBank<Lanes> bank;
     bank.load (channels);
 
+    Workspace<Lanes> work;
+    work.state.load (channels);
+
     ChunkControls controls;
-    alignas (16) V bands[numBands][size];
-    alignas (16) V dry[size];
-    alignas (16) V sums[size];
 
     const double drive = driveTarget();
     const double mix = mixTarget();
@@ -437,6 +577,7 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
             controls.dryOnly[j] = params.bypass || smoothedMix < 1e-6;
             controls.scaleOutput[j] = smoothedOutputDb != 0.0;
             controls.outputGain[j] = outputGain.scale (1.0, smoothedOutputDb);
+            controls.saturating[j] = ! (d <= 0.0);
             controls.saturationCurve[j] = 0.08 + 0.008 * d;
             controls.saturationAmount[j] = limit (0.012 * d * saturationScale, 0.0, 0.3);
             controls.saturationKeep[j] = 1.0 - controls.saturationAmount[j];
@@ -459,28 +600,23 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
 
             const V band0 = s[4].allpass (s[3].allpass (low0));
             const V band1 = s[5].allpass (low1);
-            bands[0][j] = band0;
-            bands[1][j] = band1;
-            bands[2][j] = low2;
-            bands[3][j] = high2;
-            dry[j] = band0 + band1 + low2 + high2;
+            work.bands[0][j] = band0;
+            work.bands[1][j] = band1;
+            work.bands[2][j] = low2;
+            work.bands[3][j] = high2;
+            work.dry[j] = band0 + band1 + low2 + high2;
         }
 
-        for (int c = 0; c < Lanes::count; ++c)
-        {
-            const auto* bandValues = reinterpret_cast<const double*> (bands);
-            auto* sumValues = reinterpret_cast<double*> (sums);
-            if (params.modMode)
-                runDynamics<true> (channels[(size_t) c], c, Lanes::count, n, controls, bandValues, sumValues);
-            else
-                runDynamics<false> (channels[(size_t) c], c, Lanes::count, n, controls, bandValues, sumValues);
-        }
+        if (params.modMode)
+            runDynamics<Lanes, true> (work, controls, n);
+        else
+            runDynamics<Lanes, false> (work, controls, n);
 
         // Shelf, blend and output gain.
         for (int j = 0; j < n; ++j)
         {
-            const V wet = bank.shelf.process (sums[j]);
-            V y = Lanes::broadcast (controls.dryShare[j]) * dry[j] + Lanes::broadcast (controls.mix[j]) * wet;
+            const V wet = bank.shelf.process (work.sums[j]);
+            V y = Lanes::broadcast (controls.dryShare[j]) * work.dry[j] + Lanes::broadcast (controls.mix[j]) * wet;
             if (controls.scaleOutput[j])
                 y = y * Lanes::broadcast (controls.outputGain[j]);
             if (! controls.dryOnly[j])
@@ -488,6 +624,7 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
         }
     }
 
+    work.state.store (channels);
     bank.store (channels);
 }
 
