@@ -1,24 +1,46 @@
-// Engine cost per sample and channel, and the real-time factor, for both modes
-// on a quiet speech-like signal and a loud one at 48 kHz; and processBlock at
-// three block sizes. Run with scripts/bench.
+// Engine cost per sample and channel on quiet speech and loud full-band
+// material, at the default settings and in "Mod" with Lift 4 dB and Blend
+// 65 %, for the engine's block path and for its literal per-sample reference
+// (processReference) as the baseline; and processBlock at three block sizes.
+// Run with scripts/bench.
+//
+// Each block-path run reports its speed-up over the reference run of the same
+// case in the same process (the reference runs first), so both numbers come
+// from the same machine in the same state.
 #include "engine/AirEngine.h"
 #include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
+constexpr size_t sourceLength = 96000;
 
-std::vector<float> signal (size_t n, double amplitude)
+double rmsOf (const std::vector<float>& v)
 {
-    std::vector<float> out (n);
+    double sum = 0.0;
+    for (float x : v)
+        sum += (double) x * x;
+    return std::sqrt (sum / (double) v.size());
+}
+
+// Speech-like: harmonics of a wandering pitch with a syllable envelope and a
+// little hiss, scaled to an RMS level of -30 dBFS.
+std::vector<float> quietSpeech()
+{
+    std::vector<float> out (sourceLength);
     unsigned seed = 3;
     double phase = 0.0;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < out.size(); ++i)
     {
         const double t = (double) i / sampleRate;
         phase += 2.0 * M_PI * (150.0 + 40.0 * std::sin (2.0 * M_PI * 1.1 * t)) / sampleRate;
@@ -26,49 +48,125 @@ std::vector<float> signal (size_t n, double amplitude)
         for (int h = 1; h <= 10; ++h)
             v += std::sin (h * phase) / h;
         seed = seed * 1664525u + 1013904223u;
-        v = v * (0.5 + 0.5 * std::sin (2.0 * M_PI * 3.5 * t)) * 0.6 + ((seed >> 8) / 8388608.0 - 1.0) * 0.03;
-        out[i] = (float) (amplitude * v);
+        out[i] = (float) (v * (0.5 + 0.5 * std::sin (2.0 * M_PI * 3.5 * t)) * 0.6 + ((seed >> 8) / 8388608.0 - 1.0) * 0.03);
     }
+    const double scale = std::pow (10.0, -30.0 / 20.0) / rmsOf (out);
+    for (auto& x : out)
+        x = (float) (x * scale);
     return out;
 }
 
-// args: mode (0 Rec, 1 Mod), level (0 quiet about -30 dBFS, 1 loud about 0 dBFS)
+// Pink-ish noise (every band busy) peaking at -0.2 dBFS.
+std::vector<float> loudFullBand()
+{
+    std::vector<float> out (sourceLength);
+    unsigned seed = 5;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, peak = 0.0;
+    for (auto& x : out)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double w = (seed >> 8) / 8388608.0 - 1.0;
+        b0 = 0.99765 * b0 + w * 0.0990460;
+        b1 = 0.96300 * b1 + w * 0.2965164;
+        b2 = 0.57000 * b2 + w * 1.0526913;
+        x = (float) (b0 + b1 + b2 + w * 0.1848);
+        peak = std::max (peak, (double) std::abs (x));
+    }
+    const double scale = std::pow (10.0, -0.2 / 20.0) / peak;
+    for (auto& x : out)
+        x = (float) (x * scale);
+    return out;
+}
+
+struct Case
+{
+    const char* label;
+    bool loud;
+    bool mod;
+    double driveDb, mix;
+};
+
+const Case cases[] = {
+    { "quiet speech, defaults", false, false, 0.0, 0.5 },
+    { "quiet speech, Mod, Lift 4, Blend 65", false, true, 4.0, 0.65 },
+    { "loud full-band, defaults", true, false, 0.0, 0.5 },
+    { "loud full-band, Mod, Lift 4, Blend 65", true, true, 4.0, 0.65 },
+};
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+// ns per sample per channel of the reference, by case and block size.
+std::map<std::tuple<long, long>, double>& baseline()
+{
+    static std::map<std::tuple<long, long>, double> values;
+    return values;
+}
+
+// args: path (0 reference, 1 block path), case (index into cases), block size
 void engineStereo (benchmark::State& state)
 {
-    const bool mod = state.range (0) == 1;
-    const double amplitude = state.range (1) == 1 ? 1.0 : 0.0316;
-    const int n = 512;
-    const auto source = signal (48000, amplitude);
+    const bool reference = state.range (0) == 0;
+    const auto& c = cases[state.range (1)];
+    const int n = (int) state.range (2);
+    static const auto speech = quietSpeech();
+    static const auto fullBand = loudFullBand();
+    const auto& source = c.loud ? fullBand : speech;
 
     AirEngine engine;
-    engine.params.modMode = mod;
-    engine.params.driveDb = 4.0;
-    engine.params.mix = 0.65;
+    engine.params.modMode = c.mod;
+    engine.params.driveDb = c.driveDb;
+    engine.params.mix = c.mix;
     engine.prepare (sampleRate);
 
-    std::vector<float> left (n), right (n);
+    std::vector<float> left ((size_t) n), right ((size_t) n);
     size_t pos = 0;
+    const double start = threadCpuSeconds();
     for (auto _ : state)
     {
         std::copy_n (source.begin() + (long) pos, n, left.begin());
         std::copy_n (source.begin() + (long) pos, n, right.begin());
-        pos = (pos + n) % (source.size() - n);
-        engine.process (left.data(), right.data(), n);
+        pos = (pos + (size_t) n) % (source.size() - (size_t) n);
+        if (reference)
+            engine.processReference (left.data(), right.data(), n);
+        else
+            engine.process (left.data(), right.data(), n);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
     }
-
     const double channelSamples = (double) state.iterations() * n * 2;
-    state.counters["ns_per_sample_per_channel"] = benchmark::Counter (channelSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double nsPerSample = (threadCpuSeconds() - start) * 1e9 / channelSamples;
+
+    state.SetLabel (std::string (reference ? "reference: " : "block path: ") + c.label);
+    state.counters["ns_per_sample_per_channel"] = nsPerSample;
     // Seconds of stereo audio processed per second of CPU time.
-    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * n / sampleRate, benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] = 1e9 / (nsPerSample * 2.0 * sampleRate);
+
+    const auto key = std::make_tuple (state.range (1), state.range (2));
+    if (reference)
+        baseline()[key] = nsPerSample;
+    else if (baseline().count (key) != 0)
+        state.counters["speedup"] = baseline()[key] / nsPerSample;
 }
-BENCHMARK (engineStereo)->ArgNames ({ "mod", "loud" })->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1, 0 })->Args ({ 1, 1 });
+
+void engineArguments (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "block_path", "case", "block" });
+    for (long blockSize : { 512, 32, 4096 })
+        for (long c = 0; c < 4; ++c)
+            for (long path : { 0, 1 })
+                b->Args ({ path, c, blockSize });
+}
+BENCHMARK (engineStereo)->Apply (engineArguments);
 
 void processBlock (benchmark::State& state)
 {
     const int n = (int) state.range (0);
-    const auto source = signal (48000, 0.0316);
+    const auto source = quietSpeech();
 
     HalcyraAudioProcessor processor;
     processor.modeParam->setValueNotifyingHost (1.0f);

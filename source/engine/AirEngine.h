@@ -111,6 +111,7 @@ private:
     struct ChunkControls;
     template <typename Lanes> void processChunked (float* left, float* right, int numSamples) noexcept;
     void prepareShortcuts (const ChunkControls& controls, int n) noexcept;
+    double boostByFormula (int band, double b, double u, double drive) noexcept;
     template <typename Lanes, bool modMode, typename Work>
     void runDynamics (Work& work, const ChunkControls& controls, int n) noexcept;
 

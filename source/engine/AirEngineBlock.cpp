@@ -363,17 +363,30 @@ double AirEngine::boostBand (int band, double b, double u, double drive, const B
     if (u <= shortcut.silentUpTo)
         return b;
 
-    return bandGain[i].scale (b, bandBoostDb (band, 20.0 * std::log10 (u), drive));
+    return boostByFormula (band, b, u, drive);
+}
+
+double AirEngine::boostByFormula (int band, double b, double u, double drive) noexcept
+{
+    return bandGain[(size_t) band].scale (b, bandBoostDb (band, 20.0 * std::log10 (u), drive));
 }
 
 void AirEngine::prepareShortcuts (const ChunkControls& controls, int n) noexcept
 {
+    // The largest ceiling min (maxBoostDb, drive) of the chunk, as
+    // bandBoostDb() forms it, is the band's ceiling at the chunk's largest
+    // drive; a drive that is not a number gives the band's maximum.
+    double largestDrive = controls.drive[0];
+    bool anyNaN = false;
+    for (int j = 0; j < n; ++j)
+    {
+        largestDrive = std::max (largestDrive, controls.drive[j]);
+        anyNaN = anyNaN || std::isnan (controls.drive[j]);
+    }
+
     for (size_t i = 0; i < (size_t) numBands; ++i)
     {
-        // The ceiling of every sample of the chunk, as bandBoostDb() forms it.
-        double largestCap = std::min (maxBoostDb[i], controls.drive[0]);
-        for (int j = 1; j < n; ++j)
-            largestCap = std::max (largestCap, std::min (maxBoostDb[i], controls.drive[j]));
+        const double largestCap = anyNaN ? maxBoostDb[i] : std::min (maxBoostDb[i], largestDrive);
 
         if (! (largestCap == shortcutCap[i]))
         {
