@@ -83,6 +83,12 @@ public:
     double sampleRate = 48000.0;
     EngineParams params;
 
+    // In stereo, process() runs the crossovers four lanes wide where the
+    // processor has AVX, else two lanes wide. The bits are the same either
+    // way; tests switch this off to check the narrower path as well.
+    bool wideFilters = supportsWideFilters();
+    static bool supportsWideFilters() noexcept;
+
     double smoothedDrive = 8.0;     // engine drive in dB, 0..20
     double smoothedMix = 0.5;       // wet share, 0..1
     double smoothedOutputDb = 0.0;
@@ -105,7 +111,10 @@ private:
         double db = std::numeric_limits<double>::quiet_NaN();
         double gain = 1.0;
 
+        // x * pow (10, gainDb * 0.05), or x itself at 0 dB.
         double scale (double x, double gainDb) noexcept;
+        // pow (10, gainDb * 0.05) for a gain other than 0 dB.
+        double gainOf (double gainDb) noexcept;
     };
 
     struct ChunkControls;

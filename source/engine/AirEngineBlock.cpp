@@ -19,6 +19,12 @@
 #include "engine/EngineMath.h"
 
 #include <emmintrin.h>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define KESTRILL_WIDE_FILTERS 1
+// Only the functions marked so use AVX; they run only where the processor has it.
+#define KESTRILL_AVX __attribute__ ((target ("avx")))
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -164,9 +170,9 @@ struct FilterBank
     Section<V> sections[6];
     Stage<V> shelf;
 
-    void load (std::array<AirChannel, 2>& channels) noexcept
+    void load (std::array<AirChannel, 2>& channels, bool withSections) noexcept
     {
-        for (size_t s = 0; s < 6; ++s)
+        for (size_t s = 0; withSections && s < 6; ++s)
             for (size_t k = 0; k < 4; ++k)
             {
                 Biquad* source[2] = { &(channels[0].sections[s].*sectionStages[k]),
@@ -177,9 +183,9 @@ struct FilterBank
         loadStage<Lanes> (shelf, shelves);
     }
 
-    void store (std::array<AirChannel, 2>& channels) const noexcept
+    void store (std::array<AirChannel, 2>& channels, bool withSections) const noexcept
     {
-        for (size_t s = 0; s < 6; ++s)
+        for (size_t s = 0; withSections && s < 6; ++s)
             for (size_t k = 0; k < 4; ++k)
             {
                 Biquad* target[2] = { &(channels[0].sections[s].*sectionStages[k]),
@@ -263,6 +269,128 @@ struct Workspace
     V sums[size];
 };
 
+#if KESTRILL_WIDE_FILTERS
+// The crossovers of both channels four lanes wide: the two stages of a
+// section's low path and of its high path, for the left and the right
+// channel ([low L, high L, low R, high R]). A split then takes two AVX stage
+// steps instead of four SSE2 ones. Stored as plain doubles, so that code
+// without AVX can fill and empty it.
+struct WideCrossovers
+{
+    static constexpr int fields = 7; // b0, b1, b2, a1, a2, s1, s2
+    alignas (32) double values[6][2][fields][4];
+
+    static Biquad* lane (std::array<AirChannel, 2>& channels, size_t section, size_t step, size_t lane) noexcept
+    {
+        auto& s = channels[lane / 2].sections[section];
+        const bool high = lane % 2 == 1;
+        return step == 0 ? (high ? &s.hp1 : &s.lp1) : (high ? &s.hp2 : &s.lp2);
+    }
+
+    void load (std::array<AirChannel, 2>& channels) noexcept
+    {
+        for (size_t s = 0; s < 6; ++s)
+            for (size_t t = 0; t < 2; ++t)
+                for (size_t k = 0; k < 4; ++k)
+                {
+                    const Biquad& q = *lane (channels, s, t, k);
+                    const double fieldValues[fields] = { q.b0, q.b1, q.b2, q.a1, q.a2, q.s1, q.s2 };
+                    for (int f = 0; f < fields; ++f)
+                        values[s][t][f][k] = fieldValues[f];
+                }
+    }
+
+    void store (std::array<AirChannel, 2>& channels) const noexcept
+    {
+        for (size_t s = 0; s < 6; ++s)
+            for (size_t t = 0; t < 2; ++t)
+                for (size_t k = 0; k < 4; ++k)
+                {
+                    Biquad& q = *lane (channels, s, t, k);
+                    q.s1 = values[s][t][5][k];
+                    q.s2 = values[s][t][6][k];
+                }
+    }
+};
+
+struct WideStage
+{
+    __m256d b0, b1, b2, a1, a2, s1, s2;
+};
+
+// Biquad::process on four lanes; each lane gets the scalar operations in order.
+KESTRILL_AVX inline __m256d processWide (WideStage& st, __m256d x) noexcept
+{
+    const __m256d y = _mm256_add_pd (_mm256_mul_pd (st.b0, x), st.s1);
+    st.s1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (st.b1, x), _mm256_mul_pd (st.a1, y)), st.s2);
+    st.s2 = _mm256_sub_pd (_mm256_mul_pd (st.b2, x), _mm256_mul_pd (st.a2, y));
+    return y;
+}
+
+// A section's two steps: [low L, high L, low R, high R].
+KESTRILL_AVX inline __m256d sectionWide (WideStage (&steps)[2], __m256d x) noexcept
+{
+    return processWide (steps[1], processWide (steps[0], x));
+}
+
+// One part of each channel in both of its lanes: [p L, p L, p R, p R].
+KESTRILL_AVX inline __m256d lows (__m256d v) noexcept { return _mm256_permute_pd (v, 0x0); }
+KESTRILL_AVX inline __m256d highs (__m256d v) noexcept { return _mm256_permute_pd (v, 0xF); }
+
+// low + high of each channel in both of its lanes: the allpass.
+KESTRILL_AVX inline __m256d allpassSums (__m256d v) noexcept { return _mm256_hadd_pd (v, v); }
+
+KESTRILL_AVX inline __m128d evenLanes (__m256d v) noexcept
+{
+    return _mm_unpacklo_pd (_mm256_castpd256_pd128 (v), _mm256_extractf128_pd (v, 1));
+}
+
+KESTRILL_AVX inline __m128d oddLanes (__m256d v) noexcept
+{
+    return _mm_unpackhi_pd (_mm256_castpd256_pd128 (v), _mm256_extractf128_pd (v, 1));
+}
+
+// The band split of a chunk for both channels, as in processSample(), with
+// the bands and the dry sum written as [L, R] pairs.
+KESTRILL_AVX void splitWide (WideCrossovers& bank, const float* left, const float* right, int n,
+                             Pair (*bands)[chunkSize], Pair* dry) noexcept
+{
+    WideStage st[6][2];
+    for (int s = 0; s < 6; ++s)
+        for (int t = 0; t < 2; ++t)
+        {
+            double (&v)[WideCrossovers::fields][4] = bank.values[s][t];
+            st[s][t] = { _mm256_load_pd (v[0]), _mm256_load_pd (v[1]), _mm256_load_pd (v[2]), _mm256_load_pd (v[3]),
+                         _mm256_load_pd (v[4]), _mm256_load_pd (v[5]), _mm256_load_pd (v[6]) };
+        }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const double l = (double) left[j], r = (double) right[j];
+        const __m256d x = _mm256_set_pd (r, r, l, l);
+        const __m256d split0 = sectionWide (st[0], x);
+        const __m256d split1 = sectionWide (st[1], highs (split0));
+        const __m256d split2 = sectionWide (st[2], highs (split1));
+        const __m256d band0 = allpassSums (sectionWide (st[4], allpassSums (sectionWide (st[3], lows (split0)))));
+        const __m256d band1 = allpassSums (sectionWide (st[5], lows (split1)));
+
+        const Pair b0 { evenLanes (band0) }, b1 { evenLanes (band1) }, b2 { evenLanes (split2) }, b3 { oddLanes (split2) };
+        bands[0][j] = b0;
+        bands[1][j] = b1;
+        bands[2][j] = b2;
+        bands[3][j] = b3;
+        dry[j] = b0 + b1 + b2 + b3;
+    }
+
+    for (int s = 0; s < 6; ++s)
+        for (int t = 0; t < 2; ++t)
+        {
+            _mm256_store_pd (bank.values[s][t][5], st[s][t].s1);
+            _mm256_store_pd (bank.values[s][t][6], st[s][t].s2);
+        }
+}
+#endif
+
 // tanh (0.3) and the biased saturator's normalisation, evaluated once with the
 // same calls and operations as in saturateBiased().
 const double biasTanh = std::tanh (0.3);
@@ -299,9 +427,11 @@ struct AirEngine::ChunkControls
 
 double AirEngine::GainCache::scale (double x, double gainDb) noexcept
 {
-    if (gainDb == 0.0)
-        return x;
+    return gainDb == 0.0 ? x : x * gainOf (gainDb);
+}
 
+double AirEngine::GainCache::gainOf (double gainDb) noexcept
+{
     // pow is a pure function: the same argument gives the same bits. Only
     // +0 and -0 compare equal while being different arguments, and 0 dB never
     // gets here.
@@ -310,7 +440,7 @@ double AirEngine::GainCache::scale (double x, double gainDb) noexcept
         db = gainDb;
         gain = dbToGain (gainDb);
     }
-    return x * gain;
+    return gain;
 }
 
 // The margin of the shortcuts. Each bound sits a relative 1e-6 inside the
@@ -431,16 +561,54 @@ void AirEngine::runDynamics (Work& work, const ChunkControls& controls, int n) n
     }
 
     // Upward gain: mostly decided by comparisons, log10 and pow where needed.
-    for (int c = 0; c < lanes; ++c)
+    if constexpr (lanes == 2)
+    {
+        // Both channels at once where the shortcuts decide for both: the same
+        // tests as in boostBand(), whose regions do not overlap.
+        for (int i = 0; i < numBands; ++i)
+        {
+            const BandShortcut shortcut = shortcuts[(size_t) i];
+            const __m128d noBoostFrom = _mm_set1_pd (shortcut.noBoostFrom), silentUpTo = _mm_set1_pd (shortcut.silentUpTo);
+            const __m128d capUpTo = _mm_set1_pd (shortcut.capUpTo), capFrom = _mm_set1_pd (shortcut.capFrom);
+            for (int j = 0; j < n; ++j)
+            {
+                const __m128d level = u[i][j].v;
+                const int none = _mm_movemask_pd (_mm_or_pd (_mm_cmpge_pd (level, noBoostFrom), _mm_cmple_pd (level, silentUpTo)));
+                if (none == 3)
+                    continue;
+
+                const __m128d atCeiling = _mm_and_pd (_mm_cmple_pd (level, capUpTo), _mm_cmpge_pd (level, capFrom));
+                if ((none | _mm_movemask_pd (atCeiling)) == 3)
+                {
+                    // A 0 dB ceiling leaves the band as it is, as in applyGainDb().
+                    const double cap = std::min (maxBoostDb[(size_t) i], controls.drive[j]);
+                    if (cap == 0.0)
+                        continue;
+                    const __m128d boosted = _mm_mul_pd (y[i][j].v, _mm_set1_pd (bandGain[(size_t) i].gainOf (cap)));
+                    y[i][j].v = _mm_or_pd (_mm_and_pd (atCeiling, boosted), _mm_andnot_pd (atCeiling, y[i][j].v));
+                    continue;
+                }
+
+                for (int c = 0; c < lanes; ++c)
+                {
+                    double& b = scalar (y[i], j, c);
+                    b = boostBand (i, b, scalar (u[i], j, c), controls.drive[j], shortcut);
+                }
+            }
+        }
+    }
+    else
+    {
         for (int i = 0; i < numBands; ++i)
         {
             const BandShortcut shortcut = shortcuts[(size_t) i];
             for (int j = 0; j < n; ++j)
             {
-                double& b = scalar (y[i], j, c);
-                b = boostBand (i, b, scalar (u[i], j, c), controls.drive[j], shortcut);
+                double& b = scalar (y[i], j, 0);
+                b = boostBand (i, b, scalar (u[i], j, 0), controls.drive[j], shortcut);
             }
         }
+    }
 
     // Saturator detectors and curvatures. Every tanh argument is known before
     // the first tanh is called, so the calls below do not wait on each other.
@@ -558,8 +726,16 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
     using V = typename Lanes::V;
     constexpr int size = ChunkControls::size;
 
+#if KESTRILL_WIDE_FILTERS
+    const bool wide = Lanes::count == 2 && wideFilters;
+    WideCrossovers wideBank;
+    if (wide)
+        wideBank.load (channels);
+#else
+    constexpr bool wide = false;
+#endif
     FilterBank<Lanes> bank;
-    bank.load (channels);
+    bank.load (channels, ! wide);
 
     Workspace<Lanes> work;
     work.state.load (channels);
@@ -602,7 +778,12 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
         prepareShortcuts (controls, n);
 
         // Band split, as in processSample().
-        for (int j = 0; j < n; ++j)
+#if KESTRILL_WIDE_FILTERS
+        if constexpr (Lanes::count == 2)
+            if (wide)
+                splitWide (wideBank, l, r, n, work.bands, work.dry);
+#endif
+        for (int j = 0; ! wide && j < n; ++j)
         {
             auto& s = bank.sections;
             const V x = Lanes::input (l, r, j);
@@ -638,7 +819,20 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
     }
 
     work.state.store (channels);
-    bank.store (channels);
+    bank.store (channels, ! wide);
+#if KESTRILL_WIDE_FILTERS
+    if (wide)
+        wideBank.store (channels);
+#endif
+}
+
+bool AirEngine::supportsWideFilters() noexcept
+{
+#if KESTRILL_WIDE_FILTERS
+    return __builtin_cpu_supports ("avx");
+#else
+    return false;
+#endif
 }
 
 void AirEngine::process (float* left, float* right, int numSamples) noexcept

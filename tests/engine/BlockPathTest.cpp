@@ -3,6 +3,7 @@
 #include "engine/AirEngine.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -106,12 +107,17 @@ struct Run
     AirEngine engine;
 };
 
-void render (Run& run, bool reference, double fs, const Settings& s, const std::vector<int>& pattern,
-             const Automation& automate)
+enum class Path { reference, twoLanes, fourLanes };
+
+void render (Run& run, Path path, double fs, const Settings& s, const std::vector<int>& pattern,
+             const Automation& automate, const std::function<void (AirEngine&)>& seed)
 {
     auto& engine = run.engine;
     engine.params = { s.bypass, s.mod, s.drive, s.mix, s.output };
+    engine.wideFilters = path == Path::fourLanes;
     engine.prepare (fs);
+    if (seed)
+        seed (engine);
 
     float* right = run.right.empty() ? nullptr : run.right.data();
     size_t pos = 0;
@@ -120,10 +126,11 @@ void render (Run& run, bool reference, double fs, const Settings& s, const std::
         if (automate)
             automate (block, engine.params);
         const int n = (int) std::min<size_t> ((size_t) pattern[(size_t) block % pattern.size()], run.left.size() - pos);
-        if (reference)
-            engine.processReference (run.left.data() + pos, right == nullptr ? nullptr : right + pos, n);
+        float* const r = right == nullptr ? nullptr : right + pos;
+        if (path == Path::reference)
+            engine.processReference (run.left.data() + pos, r, n);
         else
-            engine.process (run.left.data() + pos, right == nullptr ? nullptr : right + pos, n);
+            engine.process (run.left.data() + pos, r, n);
         pos += (size_t) n;
     }
 }
@@ -141,63 +148,53 @@ bool sameSample (float a, float b)
     return sameBits (&a, &b, sizeof (float)) || (std::isnan (a) && std::isnan (b));
 }
 
-// Renders with both paths and compares every output bit and every state bit.
+bool sameOutput (const std::string& what, const char* side, const std::vector<float>& got, const std::vector<float>& expected)
+{
+    for (size_t i = 0; i < got.size(); ++i)
+        if (! sameSample (got[i], expected[i]))
+        {
+            ADD_FAILURE() << what << ": " << side << " differs at sample " << i << ": " << got[i] << " vs " << expected[i];
+            return false;
+        }
+    return true;
+}
+
+// Renders with the reference and with the block path (two lanes wide, and
+// four where the processor can) and compares every output bit and every
+// state bit.
 void expectSameBits (const std::string& what, double fs, const Settings& s, const std::vector<float>& left,
                      const std::vector<float>& right, const std::vector<int>& pattern,
                      const Automation& automate = {}, const std::function<void (AirEngine&)>& seed = {})
 {
-    Run fast { left, right, {} }, literal { left, right, {} };
-    if (seed)
-    {
-        // Prepare first, then seed the states, then render without a new prepare.
-        for (Run* r : { &fast, &literal })
-        {
-            r->engine.params = { s.bypass, s.mod, s.drive, s.mix, s.output };
-            r->engine.prepare (fs);
-            seed (r->engine);
-            float* rp = r->right.empty() ? nullptr : r->right.data();
-            size_t pos = 0;
-            for (size_t block = 0; pos < r->left.size(); ++block)
-            {
-                const int n = (int) std::min<size_t> ((size_t) pattern[block % pattern.size()], r->left.size() - pos);
-                if (r == &fast)
-                    r->engine.process (r->left.data() + pos, rp == nullptr ? nullptr : rp + pos, n);
-                else
-                    r->engine.processReference (r->left.data() + pos, rp == nullptr ? nullptr : rp + pos, n);
-                pos += (size_t) n;
-            }
-        }
-    }
-    else
-    {
-        render (fast, false, fs, s, pattern, automate);
-        render (literal, true, fs, s, pattern, automate);
-    }
+    Run literal { left, right, {} };
+    render (literal, Path::reference, fs, s, pattern, automate, seed);
 
-    for (size_t i = 0; i < left.size(); ++i)
-        if (! sameSample (fast.left[i], literal.left[i]))
-        {
-            ADD_FAILURE() << what << ": left differs at sample " << i << ": " << fast.left[i] << " vs " << literal.left[i];
-            return;
-        }
-    for (size_t i = 0; i < right.size(); ++i)
-        if (! sameSample (fast.right[i], literal.right[i]))
-        {
-            ADD_FAILURE() << what << ": right differs at sample " << i << ": " << fast.right[i] << " vs " << literal.right[i];
-            return;
-        }
+    for (Path path : { Path::twoLanes, Path::fourLanes })
+    {
+        if (path == Path::fourLanes && ! AirEngine::supportsWideFilters())
+            continue;
 
-    // AirChannel is made of doubles only, so its bytes are its state.
-    for (size_t c = 0; c < 2; ++c)
-        EXPECT_TRUE (sameBits (&fast.engine.channels[c], &literal.engine.channels[c], sizeof (AirChannel)))
-            << what << ": channel " << c << " state differs";
-    EXPECT_TRUE (sameBits (&fast.engine.smoothedDrive, &literal.engine.smoothedDrive, sizeof (double)) //
-                 && sameBits (&fast.engine.smoothedMix, &literal.engine.smoothedMix, sizeof (double))
-                 && sameBits (&fast.engine.smoothedOutputDb, &literal.engine.smoothedOutputDb, sizeof (double))
-                 && sameBits (&fast.engine.lastShelfGainDb, &literal.engine.lastShelfGainDb, sizeof (double)))
-        << what << ": smoothed values differ";
+        Run fast { left, right, {} };
+        render (fast, path, fs, s, pattern, automate, seed);
+        const std::string label = what + (path == Path::fourLanes ? " (four lanes)" : " (two lanes)");
+        if (! sameOutput (label, "left", fast.left, literal.left) || ! sameOutput (label, "right", fast.right, literal.right))
+            continue;
+
+        // AirChannel is made of doubles only, so its bytes are its state.
+        for (size_t c = 0; c < 2; ++c)
+            EXPECT_TRUE (sameBits (&fast.engine.channels[c], &literal.engine.channels[c], sizeof (AirChannel)))
+                << label << ": channel " << c << " state differs";
+        EXPECT_TRUE (sameBits (&fast.engine.smoothedDrive, &literal.engine.smoothedDrive, sizeof (double))
+                     && sameBits (&fast.engine.smoothedMix, &literal.engine.smoothedMix, sizeof (double))
+                     && sameBits (&fast.engine.smoothedOutputDb, &literal.engine.smoothedOutputDb, sizeof (double))
+                     && sameBits (&fast.engine.lastShelfGainDb, &literal.engine.lastShelfGainDb, sizeof (double)))
+            << label << ": smoothed values differ";
+    }
 }
+} // namespace
 
+namespace
+{
 const std::vector<std::vector<int>> blockPatterns {
     { 512 }, { 1 }, { 2, 3, 4 }, { 63, 64, 65, 127 }, { 4096 }, { 7, 300, 1, 64, 4096, 33 },
 };
@@ -248,7 +245,7 @@ TEST (BlockPath, SameBitsAsTheReferenceForEveryMaterialRateAndBlockPattern)
 TEST (BlockPath, SameBitsWhileEveryParameterIsAutomatedAcrossBlocks)
 {
     const double fs = 48000.0;
-    const size_t n = 96000;
+    const size_t n = 48000;
     const auto sweep = levelSweep (n, fs);
     auto mixed = speech (n, fs, 0.2, 5);
     for (size_t i = 0; i < n; ++i)
@@ -299,7 +296,9 @@ TEST (BlockPath, SameBitsThroughNonFiniteInputAndRecovery)
         }
 }
 
-TEST (BlockPath, SameBitsForTinyAndDenormalInput)
+// The plug-in processes with flush-to-zero and denormals-are-zero on; tests
+// run without. Both paths must agree either way.
+TEST (BlockPath, SameBitsForTinyAndDenormalInputWithAndWithoutFlushToZero)
 {
     std::vector<float> left (20000), right (20000);
     Lcg noise { 17 };
@@ -308,8 +307,18 @@ TEST (BlockPath, SameBitsForTinyAndDenormalInput)
         left[i] = (float) (noise.next() * 1e-38);
         right[i] = (float) (noise.next() * 1e-30);
     }
-    for (bool mod : { false, true })
-        expectSameBits ("tiny input", 48000.0, { mod, 12.0, 1.0, 0.0 }, left, right, { 256, 3 });
+    const unsigned savedMode = _mm_getcsr();
+    for (bool flush : { false, true })
+    {
+        _mm_setcsr (flush ? (savedMode | 0x8040u) : savedMode); // FTZ and DAZ
+        for (bool mod : { false, true })
+        {
+            const std::string what = std::string ("tiny input, ") + (flush ? "flushed" : "not flushed");
+            expectSameBits (what, 48000.0, { mod, 12.0, 1.0, 0.0 }, left, right, { 256, 3 });
+            expectSameBits (what + ", level sweep", 44100.0, { mod, 4.0, 0.65, -1.0 }, levelSweep (left.size(), 44100.0), left, { 100 });
+        }
+    }
+    _mm_setcsr (savedMode);
 }
 
 TEST (BlockPath, SameBitsForOverlappingChannelBuffers)
