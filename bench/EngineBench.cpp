@@ -1,23 +1,17 @@
 // Engine cost per sample and channel on quiet speech and loud full-band
 // material, at the default settings and in "Mod" with Lift 4 dB and Blend
-// 65 %, for the engine's block path and for its literal per-sample reference
-// (processReference) as the baseline; and processBlock at three block sizes.
-// Run with scripts/bench.
-//
-// Each block-path run reports its speed-up over the reference run of the same
-// case in the same process (the reference runs first), so both numbers come
-// from the same machine in the same state.
+// 65 %, for the engine's block path, with its literal per-sample reference
+// (processReference) measured alongside as the baseline; and processBlock at
+// three block sizes. Run with scripts/bench.
 #include "engine/AirEngine.h"
 #include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <algorithm>
-#include <map>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace
@@ -100,66 +94,66 @@ double threadCpuSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
-// ns per sample per channel of the reference, by case and block size.
-std::map<std::tuple<long, long>, double>& baseline()
-{
-    static std::map<std::tuple<long, long>, double> values;
-    return values;
-}
-
-// args: path (0 reference, 1 block path), case (index into cases), block size
+// args: case (index into cases), block size. Each iteration runs 4096 samples
+// (at least one block) through the reference and then the same samples
+// through the block path, each timed on its own, so that a change in the
+// machine's load between the two cannot pass for a speed-up.
 void engineStereo (benchmark::State& state)
 {
-    const bool reference = state.range (0) == 0;
-    const auto& c = cases[state.range (1)];
-    const int n = (int) state.range (2);
+    const auto& c = cases[state.range (0)];
+    const int n = (int) state.range (1);
+    const int blocksPerTurn = std::max (1, 4096 / n);
+    const size_t turn = (size_t) (blocksPerTurn * n);
     static const auto speech = quietSpeech();
     static const auto fullBand = loudFullBand();
     const auto& source = c.loud ? fullBand : speech;
 
-    AirEngine engine;
-    engine.params.modMode = c.mod;
-    engine.params.driveDb = c.driveDb;
-    engine.params.mix = c.mix;
-    engine.prepare (sampleRate);
+    AirEngine engines[2]; // [0] reference, [1] block path
+    for (auto& engine : engines)
+    {
+        engine.params.modMode = c.mod;
+        engine.params.driveDb = c.driveDb;
+        engine.params.mix = c.mix;
+        engine.prepare (sampleRate);
+    }
 
-    std::vector<float> left ((size_t) n), right ((size_t) n);
+    std::vector<float> left (turn), right (turn);
+    double seconds[2] = { 0.0, 0.0 };
     size_t pos = 0;
-    const double start = threadCpuSeconds();
     for (auto _ : state)
     {
-        std::copy_n (source.begin() + (long) pos, n, left.begin());
-        std::copy_n (source.begin() + (long) pos, n, right.begin());
-        pos = (pos + (size_t) n) % (source.size() - (size_t) n);
-        if (reference)
-            engine.processReference (left.data(), right.data(), n);
-        else
-            engine.process (left.data(), right.data(), n);
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
+        for (int path = 0; path < 2; ++path)
+        {
+            std::copy_n (source.begin() + (long) pos, turn, left.begin());
+            std::copy_n (source.begin() + (long) pos, turn, right.begin());
+            const double start = threadCpuSeconds();
+            for (size_t at = 0; at < turn; at += (size_t) n)
+                if (path == 0)
+                    engines[0].processReference (left.data() + at, right.data() + at, n);
+                else
+                    engines[1].process (left.data() + at, right.data() + at, n);
+            seconds[path] += threadCpuSeconds() - start;
+            benchmark::DoNotOptimize (left.data());
+            benchmark::DoNotOptimize (right.data());
+        }
+        pos = (pos + turn) % (source.size() - turn);
     }
-    const double channelSamples = (double) state.iterations() * n * 2;
-    const double nsPerSample = (threadCpuSeconds() - start) * 1e9 / channelSamples;
 
-    state.SetLabel (std::string (reference ? "reference: " : "block path: ") + c.label);
-    state.counters["ns_per_sample_per_channel"] = nsPerSample;
-    // Seconds of stereo audio processed per second of CPU time.
-    state.counters["realtime_factor"] = 1e9 / (nsPerSample * 2.0 * sampleRate);
-
-    const auto key = std::make_tuple (state.range (1), state.range (2));
-    if (reference)
-        baseline()[key] = nsPerSample;
-    else if (baseline().count (key) != 0)
-        state.counters["speedup"] = baseline()[key] / nsPerSample;
+    const double channelSamples = (double) state.iterations() * (double) turn * 2.0;
+    state.SetLabel (c.label);
+    state.counters["ns_per_sample_per_channel"] = seconds[1] * 1e9 / channelSamples;
+    state.counters["reference_ns"] = seconds[0] * 1e9 / channelSamples;
+    state.counters["speedup"] = seconds[0] / seconds[1];
+    // Seconds of stereo audio the block path processes per second of CPU time.
+    state.counters["realtime_factor"] = channelSamples / 2.0 / sampleRate / seconds[1];
 }
 
 void engineArguments (benchmark::internal::Benchmark* b)
 {
-    b->ArgNames ({ "block_path", "case", "block" });
+    b->ArgNames ({ "case", "block" });
     for (long blockSize : { 512, 32, 4096 })
         for (long c = 0; c < 4; ++c)
-            for (long path : { 0, 1 })
-                b->Args ({ path, c, blockSize });
+            b->Args ({ c, blockSize });
 }
 BENCHMARK (engineStereo)->Apply (engineArguments);
 
