@@ -113,23 +113,7 @@ struct Stage
 };
 
 template <typename V>
-struct Section
-{
-    Stage<V> lp1, lp2, hp1, hp2;
-
-    void split (V x, V& low, V& high) noexcept
-    {
-        low = lp2.process (lp1.process (x));
-        high = hp2.process (hp1.process (x));
-    }
-
-    V allpass (V x) noexcept
-    {
-        V low, high;
-        split (x, low, high);
-        return low + high;
-    }
-};
+using Section = LinkwitzRileyStages<Stage<V>>;
 
 constexpr Biquad CrossoverSection::*sectionStages[] = { &CrossoverSection::lp1, &CrossoverSection::lp2,
                                                         &CrossoverSection::hp1, &CrossoverSection::hp2 };
