@@ -1,16 +1,18 @@
 // The block path of the engine: the same arithmetic as processSample(), in
 // the same order for every value, arranged for speed.
 //
-// - The block runs in chunks of up to ChunkControls::size samples, stage by
-//   stage: the smoothed controls of the chunk, then the filter bank, then the
-//   band dynamics and saturation, then the shelf and the output. The filter
-//   loops make no calls, so their states stay in registers and the recursions
-//   of different stages overlap.
-// - In stereo the two channels' filters run side by side in the two lanes of
-//   an SSE2 register. A packed add, subtract or multiply is the scalar IEEE
-//   operation on each lane, and nothing is fused (the build turns contraction
-//   off and intrinsics are never contracted), so each lane gets exactly the
-//   bits of the scalar code.
+// - The block runs in chunks of up to 64 samples, stage by stage: the
+//   smoothed controls, the crossovers, the band envelopes, the band gains,
+//   the saturators' detectors, all tanh calls, the band sum, the leveller,
+//   then the shelf and the output. Loops without calls keep their states in
+//   registers and let the recursions of different stages overlap; loops of
+//   calls have no call waiting on another.
+// - In stereo the two channels run side by side in the two lanes of an SSE2
+//   register (the crossovers in four AVX lanes where the processor has it).
+//   A packed add, subtract, multiply, divide or square root is the scalar
+//   IEEE operation on each lane, and nothing is fused (the build turns
+//   contraction off and intrinsics are never contracted), so each lane gets
+//   exactly the bits of the scalar code. Math library calls stay scalar.
 // - A band's log10 is skipped where its envelope alone decides the boost
 //   (bandShortcut), and pow is skipped where its argument is the one of the
 //   last call (GainCache). Every math call that is made is the same function
@@ -19,7 +21,9 @@
 #include "engine/EngineMath.h"
 
 #include <emmintrin.h>
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Not on Windows: GCC there does not align the stack for AVX values, and
+// spilling one faults.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && ! defined(_WIN32)
 #include <immintrin.h>
 #define KESTRILL_WIDE_FILTERS 1
 // Only the functions marked so use AVX; they run only where the processor has it.
