@@ -127,7 +127,9 @@ private:
     std::array<GainCache, numBands> bandGain {};
     std::array<GainCache, 2> levellerGain {};
     GainCache outputGain;
-    std::array<double, numBands> shortcutCap {};
+    // The ceiling each band's shortcut was made for; not a number until the first.
+    static constexpr double noCap = std::numeric_limits<double>::quiet_NaN();
+    std::array<double, numBands> shortcutCap { noCap, noCap, noCap, noCap };
     std::array<BandShortcut, numBands> shortcuts {};
 
     double driveTarget() const noexcept;
