@@ -1,24 +1,40 @@
-// Engine cost per sample and channel, and the real-time factor, for both modes
-// on a quiet speech-like signal and a loud one at 48 kHz; and processBlock at
+// Engine cost per sample and channel on quiet speech and loud full-band
+// material, at the default settings and in "Mod" with Lift 4 dB and Blend
+// 65 %, for the engine's block path, with its literal per-sample reference
+// (processReference) measured alongside as the baseline; and processBlock at
 // three block sizes. Run with scripts/bench.
 #include "engine/AirEngine.h"
 #include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <string>
 #include <vector>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
+constexpr size_t sourceLength = 96000;
 
-std::vector<float> signal (size_t n, double amplitude)
+double rmsOf (const std::vector<float>& v)
 {
-    std::vector<float> out (n);
+    double sum = 0.0;
+    for (float x : v)
+        sum += (double) x * x;
+    return std::sqrt (sum / (double) v.size());
+}
+
+// Speech-like: harmonics of a wandering pitch with a syllable envelope and a
+// little hiss, scaled to an RMS level of -30 dBFS.
+std::vector<float> quietSpeech()
+{
+    std::vector<float> out (sourceLength);
     unsigned seed = 3;
     double phase = 0.0;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < out.size(); ++i)
     {
         const double t = (double) i / sampleRate;
         phase += 2.0 * M_PI * (150.0 + 40.0 * std::sin (2.0 * M_PI * 1.1 * t)) / sampleRate;
@@ -26,49 +42,125 @@ std::vector<float> signal (size_t n, double amplitude)
         for (int h = 1; h <= 10; ++h)
             v += std::sin (h * phase) / h;
         seed = seed * 1664525u + 1013904223u;
-        v = v * (0.5 + 0.5 * std::sin (2.0 * M_PI * 3.5 * t)) * 0.6 + ((seed >> 8) / 8388608.0 - 1.0) * 0.03;
-        out[i] = (float) (amplitude * v);
+        out[i] = (float) (v * (0.5 + 0.5 * std::sin (2.0 * M_PI * 3.5 * t)) * 0.6 + ((seed >> 8) / 8388608.0 - 1.0) * 0.03);
     }
+    const double scale = std::pow (10.0, -30.0 / 20.0) / rmsOf (out);
+    for (auto& x : out)
+        x = (float) (x * scale);
     return out;
 }
 
-// args: mode (0 Rec, 1 Mod), level (0 quiet about -30 dBFS, 1 loud about 0 dBFS)
+// Pink-ish noise (every band busy) peaking at -0.2 dBFS.
+std::vector<float> loudFullBand()
+{
+    std::vector<float> out (sourceLength);
+    unsigned seed = 5;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, peak = 0.0;
+    for (auto& x : out)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const double w = (seed >> 8) / 8388608.0 - 1.0;
+        b0 = 0.99765 * b0 + w * 0.0990460;
+        b1 = 0.96300 * b1 + w * 0.2965164;
+        b2 = 0.57000 * b2 + w * 1.0526913;
+        x = (float) (b0 + b1 + b2 + w * 0.1848);
+        peak = std::max (peak, (double) std::abs (x));
+    }
+    const double scale = std::pow (10.0, -0.2 / 20.0) / peak;
+    for (auto& x : out)
+        x = (float) (x * scale);
+    return out;
+}
+
+struct Case
+{
+    const char* label;
+    bool loud;
+    bool mod;
+    double driveDb, mix;
+};
+
+const Case cases[] = {
+    { "quiet speech, defaults", false, false, 0.0, 0.5 },
+    { "quiet speech, Mod, Lift 4, Blend 65", false, true, 4.0, 0.65 },
+    { "loud full-band, defaults", true, false, 0.0, 0.5 },
+    { "loud full-band, Mod, Lift 4, Blend 65", true, true, 4.0, 0.65 },
+};
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+// args: case (index into cases), block size. Each iteration runs 4096 samples
+// (at least one block) through the reference and then the same samples
+// through the block path, each timed on its own, so that a change in the
+// machine's load between the two cannot pass for a speed-up.
 void engineStereo (benchmark::State& state)
 {
-    const bool mod = state.range (0) == 1;
-    const double amplitude = state.range (1) == 1 ? 1.0 : 0.0316;
-    const int n = 512;
-    const auto source = signal (48000, amplitude);
+    const auto& c = cases[state.range (0)];
+    const int n = (int) state.range (1);
+    const int blocksPerTurn = std::max (1, 4096 / n);
+    const size_t turn = (size_t) (blocksPerTurn * n);
+    static const auto speech = quietSpeech();
+    static const auto fullBand = loudFullBand();
+    const auto& source = c.loud ? fullBand : speech;
 
-    AirEngine engine;
-    engine.params.modMode = mod;
-    engine.params.driveDb = 4.0;
-    engine.params.mix = 0.65;
-    engine.prepare (sampleRate);
+    AirEngine engines[2]; // [0] reference, [1] block path
+    for (auto& engine : engines)
+    {
+        engine.params.modMode = c.mod;
+        engine.params.driveDb = c.driveDb;
+        engine.params.mix = c.mix;
+        engine.prepare (sampleRate);
+    }
 
-    std::vector<float> left (n), right (n);
+    std::vector<float> left (turn), right (turn);
+    double seconds[2] = { 0.0, 0.0 };
     size_t pos = 0;
     for (auto _ : state)
     {
-        std::copy_n (source.begin() + (long) pos, n, left.begin());
-        std::copy_n (source.begin() + (long) pos, n, right.begin());
-        pos = (pos + n) % (source.size() - n);
-        engine.process (left.data(), right.data(), n);
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
+        for (int path = 0; path < 2; ++path)
+        {
+            std::copy_n (source.begin() + (long) pos, turn, left.begin());
+            std::copy_n (source.begin() + (long) pos, turn, right.begin());
+            const double start = threadCpuSeconds();
+            for (size_t at = 0; at < turn; at += (size_t) n)
+                if (path == 0)
+                    engines[0].processReference (left.data() + at, right.data() + at, n);
+                else
+                    engines[1].process (left.data() + at, right.data() + at, n);
+            seconds[path] += threadCpuSeconds() - start;
+            benchmark::DoNotOptimize (left.data());
+            benchmark::DoNotOptimize (right.data());
+        }
+        pos = (pos + turn) % (source.size() - turn);
     }
 
-    const double channelSamples = (double) state.iterations() * n * 2;
-    state.counters["ns_per_sample_per_channel"] = benchmark::Counter (channelSamples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // Seconds of stereo audio processed per second of CPU time.
-    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations() * n / sampleRate, benchmark::Counter::kIsRate);
+    const double channelSamples = (double) state.iterations() * (double) turn * 2.0;
+    state.SetLabel (c.label);
+    state.counters["ns_per_sample_per_channel"] = seconds[1] * 1e9 / channelSamples;
+    state.counters["reference_ns"] = seconds[0] * 1e9 / channelSamples;
+    state.counters["speedup"] = seconds[0] / seconds[1];
+    // Seconds of stereo audio the block path processes per second of CPU time.
+    state.counters["realtime_factor"] = channelSamples / 2.0 / sampleRate / seconds[1];
 }
-BENCHMARK (engineStereo)->ArgNames ({ "mod", "loud" })->Args ({ 0, 0 })->Args ({ 0, 1 })->Args ({ 1, 0 })->Args ({ 1, 1 });
+
+void engineArguments (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "case", "block" });
+    for (long blockSize : { 512, 32, 4096 })
+        for (long c = 0; c < 4; ++c)
+            b->Args ({ c, blockSize });
+}
+BENCHMARK (engineStereo)->Apply (engineArguments);
 
 void processBlock (benchmark::State& state)
 {
     const int n = (int) state.range (0);
-    const auto source = signal (48000, 0.0316);
+    const auto source = quietSpeech();
 
     HalcyraAudioProcessor processor;
     processor.modeParam->setValueNotifyingHost (1.0f);

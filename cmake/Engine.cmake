@@ -2,6 +2,7 @@
 # without a host.
 add_library(kestrill_engine STATIC
     source/engine/AirEngine.cpp
+    source/engine/AirEngineBlock.cpp
     source/engine/Biquad.cpp
     source/engine/CrossoverSection.cpp)
 target_include_directories(kestrill_engine PUBLIC ${PROJECT_SOURCE_DIR}/source)

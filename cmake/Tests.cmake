@@ -4,7 +4,8 @@ include(GoogleTest)
 # Engine tests: the engine alone, without JUCE.
 add_executable(kestrill_engine_tests
     tests/engine/PrimitivesTest.cpp
-    tests/engine/AirEngineTest.cpp)
+    tests/engine/AirEngineTest.cpp
+    tests/engine/BlockPathTest.cpp)
 target_link_libraries(kestrill_engine_tests PRIVATE kestrill_engine GTest::gtest_main)
 gtest_discover_tests(kestrill_engine_tests DISCOVERY_TIMEOUT 60)
 

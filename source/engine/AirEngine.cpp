@@ -1,37 +1,13 @@
 #include "engine/AirEngine.h"
+#include "engine/EngineMath.h"
 
 #include <algorithm>
 #include <cmath>
 
+using namespace engine_math;
+
 namespace
 {
-double limit (double v, double lo, double hi) noexcept
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-
-double levelDb (double v) noexcept
-{
-    return 20.0 * std::log10 (v + 1e-12); // silence reads -240 dB, never -inf
-}
-
-double dbToGain (double db) noexcept
-{
-    return std::pow (10.0, db * 0.05);
-}
-
-// x scaled by a gain in dB. At 0 dB the math call is skipped: pow (10, 0) is
-// exactly 1 and x * 1 is exactly x, so the result is the same to the bit.
-double applyGainDb (double x, double db) noexcept
-{
-    return db == 0.0 ? x : x * dbToGain (db);
-}
-
-double rmsOf (double meanSquare) noexcept
-{
-    return std::sqrt (meanSquare + 1e-20) + 1e-9; // never zero
-}
-
 double onePole (double sampleRate, double seconds) noexcept
 {
     return std::exp (-1.0 / (sampleRate * seconds));
@@ -248,7 +224,7 @@ void AirEngine::recoverNonFiniteState (AirChannel& channel) noexcept
         channel.resetState();
 }
 
-void AirEngine::process (float* left, float* right, int numSamples) noexcept
+void AirEngine::processReference (float* left, float* right, int numSamples) noexcept
 {
     if (left == nullptr || numSamples <= 0)
         return;
@@ -280,6 +256,11 @@ void AirEngine::process (float* left, float* right, int numSamples) noexcept
         }
     }
 
+    finishBlock();
+}
+
+void AirEngine::finishBlock() noexcept
+{
     for (auto& channel : channels)
         for (auto& section : channel.sections)
             section.flushDenormals();

@@ -2,29 +2,38 @@
 
 #include "engine/Biquad.h"
 
-// A 4th-order Linkwitz-Riley crossover: two Butterworth low-pass stages and two
-// Butterworth high-pass stages in cascade. low + high has flat magnitude and the
-// phase of a 2nd-order allpass at the crossover frequency, which is what
-// allpass() returns: a band that skips a split gets the same phase shift from an
-// allpass set to the same frequency. A new section passes signal unchanged.
-struct CrossoverSection
+// The two Butterworth cascades of a Linkwitz-Riley crossover, for any stage
+// type with process(): Biquads here, both channels' stages side by side in
+// the engine's block path, so that both run the very same split.
+template <typename Stage>
+struct LinkwitzRileyStages
 {
-    Biquad lp1, lp2, hp1, hp2;
+    Stage lp1, lp2, hp1, hp2;
 
-    void setup (double frequency, double sampleRate) noexcept;
-
-    void split (double x, double& low, double& high) noexcept
+    template <typename V>
+    void split (V x, V& low, V& high) noexcept
     {
         low = lp2.process (lp1.process (x));
         high = hp2.process (hp1.process (x));
     }
 
-    double allpass (double x) noexcept
+    template <typename V>
+    V allpass (V x) noexcept
     {
-        double low, high;
+        V low, high;
         split (x, low, high);
         return low + high;
     }
+};
+
+// A 4th-order Linkwitz-Riley crossover: two Butterworth low-pass stages and two
+// Butterworth high-pass stages in cascade. low + high has flat magnitude and the
+// phase of a 2nd-order allpass at the crossover frequency, which is what
+// allpass() returns: a band that skips a split gets the same phase shift from an
+// allpass set to the same frequency. A new section passes signal unchanged.
+struct CrossoverSection : LinkwitzRileyStages<Biquad>
+{
+    void setup (double frequency, double sampleRate) noexcept;
 
     void reset() noexcept;
 
