@@ -61,7 +61,7 @@ void checkDescription (const juce::PluginDescription& d)
 {
     checkEqual (d.name, juce::String ("KESTRILL"), "plug-in name");
     checkEqual (d.manufacturerName, juce::String ("Ostrelle"), "vendor");
-    checkEqual (d.version, juce::String ("1.1.0"), "version");
+    checkEqual (d.version, juce::String (KESTRILL_PROJECT_VERSION), "version");
     checkEqual (d.category, juce::String ("Fx"), "category");
     check (! d.isInstrument, "not an instrument");
     checkEqual (d.numInputChannels, 2, "two input channels by default");
