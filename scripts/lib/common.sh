@@ -4,6 +4,14 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${KESTRILL_BUILD_DIR:-$ROOT/build}"
 
+# The version, from the one place it is set: the CMake project's version.
+project_version() {
+    local v
+    v="$(sed -n 's/^project(KESTRILL VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$ROOT/CMakeLists.txt")"
+    [ -n "$v" ] || die "no project version in $ROOT/CMakeLists.txt"
+    echo "$v"
+}
+
 die() { echo "error: $*" >&2; exit 1; }
 step() { echo "==> $*" >&2; }
 
@@ -35,8 +43,9 @@ need_packages() {
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev libflac-dev
                 libgtest-dev libbenchmark-dev fonts-dejavu-core fontconfig-config)
 # What the host-level tests need besides: a virtual display with a window
-# manager, an LV2 host library's tools and Ardour as an independent DAW.
-TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils ardour)
+# manager, an LV2 host library's tools, Ardour as an independent DAW, and
+# lintian for the Debian package.
+TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils ardour lintian)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
