@@ -100,11 +100,12 @@ check "kestrill is on PATH" test "$(command -v kestrill)" = /usr/bin/kestrill
 check "kestrill-render is on PATH" test "$(command -v kestrill-render)" = /usr/bin/kestrill-render
 (cd "$work" && kestrill-render --help) >"$work/help.txt" 2>&1
 check "kestrill-render --help prints the usage" grep -q '^usage: kestrill-render' "$work/help.txt"
-if grep -q -- '--version' "$work/help.txt"; then
-    out="$(cd "$work" && kestrill-render --version 2>&1)"
-    check "kestrill-render --version reports $version ($out)" grep -qw -- "${version//./\\.}" <<<"$out"
+out="$(cd "$work" && kestrill-render --version 2>&1)" && status=0 || status=$?
+if [ "$status" -ne 0 ] && grep -q 'unknown option --version' <<<"$out"; then
+    echo "(this kestrill-render has no --version: checked that it runs)"
 else
-    echo "(kestrill-render has no --version yet: checked that it runs)"
+    check "kestrill-render --version reports $version" \
+        test "$status" -eq 0 -a -n "$(grep -w -- "${version//./\\.}" <<<"$out")" || echo "$out"
 fi
 
 echo "--- purge"
