@@ -15,7 +15,10 @@
 set -uo pipefail
 
 [ $# -eq 7 ] || { echo "usage: installer_test.sh SETUP.exe FACTORY_CHECK.exe BARE_HOST.exe LINUX_BARE_HOST LINUX_BUNDLE WORK_DIR VERSION" >&2; exit 2; }
-setup="$1" factory_check="$2" win_host="$3" linux_host="$4" linux_bundle="$5" work="$6" version="$7"
+mkdir -p "$6"
+# Wine wants absolute paths.
+setup="$(realpath "$1")" factory_check="$(realpath "$2")" win_host="$(realpath "$3")" linux_host="$(realpath "$4")"
+linux_bundle="$(realpath "$5")" work="$(realpath "$6")" version="$7"
 
 export WINEPREFIX="$work/wine-setup" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
