@@ -17,7 +17,7 @@ juce_add_plugin(KESTRILL
     COMPANY_NAME "Ostrelle"
     COMPANY_WEBSITE "https://ostrelle.example"
     COMPANY_EMAIL "support@ostrelle.example"
-    VERSION 1.1.0
+    VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Ostl
     PLUGIN_CODE Kst1
     FORMATS ${KESTRILL_FORMATS}

@@ -33,7 +33,8 @@ endif()
 target_include_directories(kestrill_processor_tests PRIVATE
     $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
 target_compile_definitions(kestrill_processor_tests PRIVATE
-    $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>)
+    $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>
+    KESTRILL_PROJECT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(kestrill_processor_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
 gtest_discover_tests(kestrill_processor_tests DISCOVERY_TIMEOUT 60)
 
@@ -68,6 +69,7 @@ endif()
 juce_add_console_app(kestrill_testhost PRODUCT_NAME "kestrill-testhost")
 target_sources(kestrill_testhost PRIVATE tests/host/TestHost.cpp)
 target_compile_definitions(kestrill_testhost PRIVATE
+    KESTRILL_PROJECT_VERSION="${PROJECT_VERSION}"
     JUCE_PLUGINHOST_VST3=1
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_PLUGINHOST_LV2=0

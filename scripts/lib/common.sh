@@ -4,6 +4,14 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${KESTRILL_BUILD_DIR:-$ROOT/build}"
 
+# The version, from the one place it is set: the CMake project's version.
+project_version() {
+    local v
+    v="$(sed -n 's/^project(KESTRILL VERSION \([0-9][0-9.]*\)[ )].*/\1/p' "$ROOT/CMakeLists.txt")"
+    [ -n "$v" ] || die "no project version in $ROOT/CMakeLists.txt"
+    echo "$v"
+}
+
 die() { echo "error: $*" >&2; exit 1; }
 step() { echo "==> $*" >&2; }
 
@@ -31,12 +39,14 @@ need_packages() {
         || die "could not install: ${missing[*]}"
 }
 
-# What building the plug-in and its tests needs.
-BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev libflac-dev
-                libgtest-dev libbenchmark-dev fonts-dejavu-core fontconfig-config)
+# What building the plug-in needs, and with it the tests and benchmarks.
+PLUGIN_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev libflac-dev
+                 fonts-dejavu-core fontconfig-config)
+BUILD_PACKAGES=("${PLUGIN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the host-level tests need besides: a virtual display with a window
-# manager, an LV2 host library's tools and Ardour as an independent DAW.
-TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils ardour)
+# manager, an LV2 host library's tools, Ardour as an independent DAW, and
+# lintian for the Debian package.
+TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils ardour lintian)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -68,12 +78,42 @@ fetch_font() {
     rm -rf "$tmp"
 }
 
+# Whether the build folder is set up with the tests and benchmarks; scripts/demo
+# turns them off (it needs neither).
+KESTRILL_WITH_TESTS="${KESTRILL_WITH_TESTS:-ON}"
+
+# Runs a build step with its output in LOG; on a terminal a line shows the
+# progress, elsewhere every tenth of the way is a line. On failure the errors
+# are shown with where the full log is.
+quiet_build() { # quiet_build LOG COMMAND...
+    local log="$1" line shown=-1 percent
+    shift
+    mkdir -p "$(dirname "$log")"
+    { "$@" 2>&1; echo "exit status $?"; } | tee "$log" | while IFS= read -r line; do
+        [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+        percent=$(( BASH_REMATCH[1] * 100 / BASH_REMATCH[2] ))
+        if [ -t 2 ]; then
+            printf '\r    %3d %% (%s of %s steps)' "$percent" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" >&2
+        elif [ $(( percent / 10 )) -gt "$shown" ]; then
+            shown=$(( percent / 10 ))
+            echo "    $percent % (${BASH_REMATCH[1]} of ${BASH_REMATCH[2]} steps)" >&2
+        fi
+    done || true
+    if [ -t 2 ]; then echo >&2; fi
+    if [ "$(tail -n 1 "$log")" != "exit status 0" ]; then
+        grep -E -A5 'error:|^FAILED:|CMake Error' "$log" | head -60 >&2
+        echo "the full log is in $log" >&2
+        return 1
+    fi
+}
+
 configure_and_build() {
     fetch_font
     step "configuring in $BUILD_DIR"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || die "cmake configure failed"
-    step "building (this takes several minutes the first time)"
-    cmake --build "$BUILD_DIR" -j "$(nproc)" "$@" || die "build failed"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRILL_BUILD_TESTS="$KESTRILL_WITH_TESTS" \
+        -DKESTRILL_BUILD_BENCH="$KESTRILL_WITH_TESTS" >/dev/null || die "cmake configure failed"
+    step "building (several minutes the first time; the full log goes to $BUILD_DIR/build.log)"
+    quiet_build "$BUILD_DIR/build.log" cmake --build "$BUILD_DIR" -j "$(nproc)" "$@" || die "build failed"
 }
 
 ARTEFACTS_DIR() { echo "$BUILD_DIR/KESTRILL_artefacts/Release"; }

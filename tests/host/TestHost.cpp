@@ -5,6 +5,9 @@
 //   kestrill-testhost --editor PATH/TO/KESTRILL.vst3     open, resize and close the
 //                                                         editor while audio runs
 //                                                         (needs an X display)
+//   kestrill-testhost --installed                        find KESTRILL where hosts look
+//                                                         for VST3s, say where, and run
+//                                                         the checks on it
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #if JUCE_LINUX
@@ -61,7 +64,7 @@ void checkDescription (const juce::PluginDescription& d)
 {
     checkEqual (d.name, juce::String ("KESTRILL"), "plug-in name");
     checkEqual (d.manufacturerName, juce::String ("Ostrelle"), "vendor");
-    checkEqual (d.version, juce::String ("1.1.0"), "version");
+    checkEqual (d.version, juce::String (KESTRILL_PROJECT_VERSION), "version");
     checkEqual (d.category, juce::String ("Fx"), "category");
     check (! d.isInstrument, "not an instrument");
     checkEqual (d.numInputChannels, 2, "two input channels by default");
@@ -319,6 +322,27 @@ int describe (juce::AudioPluginFormat& format, const juce::PluginDescription& d)
     return 0;
 }
 
+// Searches the folders a host searches for VST3s by default (on Linux ~/.vst3,
+// /usr/lib/vst3 and /usr/local/lib/vst3) and returns the first module offering
+// KESTRILL, or an empty path; every module found is listed.
+juce::String findInstalled (juce::VST3PluginFormat& format)
+{
+    juce::String first;
+    for (const auto& file : format.searchPathsForPlugins (format.getDefaultLocationsToSearch(), true, false))
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, file);
+        for (auto* t : types)
+            if (t->name == "KESTRILL")
+            {
+                std::cout << "found KESTRILL in " << file << std::endl;
+                if (first.isEmpty())
+                    first = file;
+            }
+    }
+    return first;
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -326,14 +350,22 @@ int main (int argc, char** argv)
     const juce::String option = argc == 3 ? juce::String (argv[1]) : juce::String();
     const bool describeOnly = option == "--describe";
     const bool editorOnly = option == "--editor";
+    const bool installed = argc == 2 && juce::String (argv[1]) == "--installed";
     if (argc != 2 && ! describeOnly && ! editorOnly)
     {
-        std::cerr << "usage: kestrill-testhost [--describe | --editor] PATH/TO/KESTRILL.vst3" << std::endl;
+        std::cerr << "usage: kestrill-testhost [--describe | --editor] PATH/TO/KESTRILL.vst3\n"
+                     "       kestrill-testhost --installed" << std::endl;
         return 2;
     }
 
-    const juce::File module (juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 1]));
     juce::VST3PluginFormat format;
+    const juce::String path = installed ? findInstalled (format) : juce::String (argv[argc - 1]);
+    if (path.isEmpty())
+    {
+        std::cerr << "KESTRILL is not installed where hosts look for VST3s" << std::endl;
+        return 1;
+    }
+    const juce::File module (juce::File::getCurrentWorkingDirectory().getChildFile (path));
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, module.getFullPathName());
 

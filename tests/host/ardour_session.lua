@@ -43,6 +43,7 @@ if phase == "create" then
   if plugin:isnil() then result("error", "KESTRILL not found") os.exit(1) end
   local info = plugin:to_insert():plugin(0):get_info()
   result("plugin", info.name, info.creator)
+  result("path", info.path)
   bus:add_processor_by_index(plugin, 1, nil, true)
 
   for i, v in pairs(wanted) do ARDOUR.LuaAPI.set_processor_param(plugin, i, v) end

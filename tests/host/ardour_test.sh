@@ -2,23 +2,34 @@
 # KESTRILL in Ardour 7, headless: the DAW finds it, a session with non-default
 # parameter values survives saving and reloading, and an export carries audio.
 # Usage: ardour_test.sh PATH/TO/KESTRILL.vst3
+#        ardour_test.sh --installed    the installed /usr/lib/vst3/KESTRILL.vst3,
+#                                      found on Ardour's own search path
 set -uo pipefail
 
-bundle="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 command -v ardour7-lua >/dev/null || { echo "ardour7-lua not installed"; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/vst3" "$work/config" "$work/cache" "$work/export"
-cp -r "$bundle" "$work/vst3/"
-# Ardour trusts its scan cache only when it is newer than the module, at a
-# resolution of seconds: date the copy a minute back.
-find "$work/vst3" -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
+mkdir -p "$work/vst3" "$work/config" "$work/cache" "$work/export" "$work/home"
 
 # Ardour's own configuration and plug-in cache stay inside the temporary
-# folder; it finds VST3s only through VST3_PATH and after its scanner has run.
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" VST3_PATH="$work/vst3"
+# folder; it finds VST3s only on its search path and after its scanner has run.
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+if [ "$1" = "--installed" ]; then
+    # Its default search path, with an empty home folder so that a copy in
+    # ~/.vst3 cannot stand in for the installed one.
+    bundle=/usr/lib/vst3/KESTRILL.vst3
+    export HOME="$work/home"
+    unset VST3_PATH
+else
+    cp -r "$1" "$work/vst3/"
+    bundle="$work/vst3/KESTRILL.vst3"
+    # Ardour trusts its scan cache only when it is newer than the module, at a
+    # resolution of seconds: date the copy a minute back.
+    find "$work/vst3" -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
+    export VST3_PATH="$work/vst3"
+fi
 
 passed=0 failed=0
 check() { # check DESCRIPTION COMMAND...
@@ -26,12 +37,13 @@ check() { # check DESCRIPTION COMMAND...
     if "$@"; then echo "ok   $what"; passed=$((passed + 1)); else echo "FAIL $what"; failed=$((failed + 1)); fi
 }
 
-LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -q "$work/vst3/KESTRILL.vst3"
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -q "$bundle"
 check "Ardour's VST3 scanner accepts the module" test $? -eq 0
 
 timeout 300 ardour7-lua "$here/ardour_session.lua" create "$work/session" >"$work/create.log" 2>&1
 grep '^RESULT' "$work/create.log"
 check "Ardour lists KESTRILL by Ostrelle" grep -q '^RESULT plugin KESTRILL Ostrelle' "$work/create.log"
+check "Ardour loads it from $bundle" grep -qE "^RESULT[[:space:]]+path[[:space:]]+$bundle(/|\$)" "$work/create.log"
 check "the session is saved" grep -q '^RESULT saved' "$work/create.log"
 
 timeout 300 ardour7-lua "$here/ardour_session.lua" reload "$work/session" >"$work/reload.log" 2>&1

@@ -99,7 +99,7 @@ TEST (Identity, WhatTheProcessorReports)
     EXPECT_EQ (processor.getName(), "Halcyra");
     EXPECT_EQ (juce::String (JucePlugin_Name), "KESTRILL");
     EXPECT_EQ (juce::String (JucePlugin_Manufacturer), "Ostrelle");
-    EXPECT_EQ (juce::String (JucePlugin_VersionString), "1.1.0");
+    EXPECT_EQ (juce::String (JucePlugin_VersionString), KESTRILL_PROJECT_VERSION);
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (processor.getLatencySamples(), 0);
     EXPECT_FALSE (processor.acceptsMidi());

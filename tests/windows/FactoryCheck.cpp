@@ -2,6 +2,9 @@
 // (LoadLibrary, InitDll, GetPluginFactory) and checks the factory, its two
 // classes and the module's version resource. Run under Wine by
 // scripts/build-windows. Usage: kestrill-factory-check.exe PATH\TO\KESTRILL.vst3
+// With --version-resource DESCRIPTION FILE it checks only the version resource
+// of another file of ours (the installer, the uninstaller). The expected
+// version is the project's, given at build time as KESTRILL_PROJECT_VERSION.
 #include <windows.h>
 
 #include "pluginterfaces/base/ipluginbase.h"
@@ -39,7 +42,8 @@ std::string versionString (const char* file, const char* key)
     return value;
 }
 
-bool numericVersionIs1100 (const char* file)
+// The numeric file and product versions, "1.2.3" for 1.2.3.0.
+std::string numericVersions (const char* file)
 {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA (file, &handle);
@@ -48,17 +52,42 @@ bool numericVersionIs1100 (const char* file)
     UINT length = 0;
     if (size == 0 || ! GetFileVersionInfoA (file, 0, size, data.data())
         || ! VerQueryValueA (data.data(), "\\", (void**) &info, &length) || info == nullptr)
-        return false;
-    return info->dwFileVersionMS == 0x00010001 && info->dwFileVersionLS == 0 && info->dwProductVersionMS == 0x00010001
-        && info->dwProductVersionLS == 0;
+        return {};
+    auto dotted = [] (DWORD ms, DWORD ls)
+    {
+        std::string v = std::to_string (HIWORD (ms)) + "." + std::to_string (LOWORD (ms)) + "." + std::to_string (HIWORD (ls));
+        return LOWORD (ls) == 0 ? v : v + "." + std::to_string (LOWORD (ls));
+    };
+    const std::string fileVersion = dotted (info->dwFileVersionMS, info->dwFileVersionLS);
+    return fileVersion == dotted (info->dwProductVersionMS, info->dwProductVersionLS) ? fileVersion : "mismatch";
+}
+
+// The version resource a file carries: the vendor, the product and the
+// version, as text and as numbers.
+void checkVersionResource (const char* file, const std::string& product)
+{
+    const std::string version = KESTRILL_PROJECT_VERSION;
+    check (versionString (file, "CompanyName") == "Ostrelle", "version resource: CompanyName Ostrelle");
+    check (versionString (file, "ProductName") == "KESTRILL", "version resource: ProductName KESTRILL");
+    check (versionString (file, "FileDescription") == product, "version resource: FileDescription " + product);
+    check (versionString (file, "FileVersion") == version, "version resource: FileVersion " + version);
+    check (versionString (file, "ProductVersion") == version, "version resource: ProductVersion " + version);
+    check (numericVersions (file) == version, "version resource: numeric " + version + ".0");
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp (argv[1], "--version-resource") == 0)
+    {
+        checkVersionResource (argv[3], argv[2]);
+        std::printf ("%d passed, %d failed\n", passed, failed);
+        return failed == 0 ? 0 : 1;
+    }
     if (argc != 2)
     {
-        std::printf ("usage: kestrill-factory-check PATH\\TO\\KESTRILL.vst3\n");
+        std::printf ("usage: kestrill-factory-check PATH\\TO\\KESTRILL.vst3\n"
+                     "       kestrill-factory-check --version-resource DESCRIPTION PATH\\TO\\FILE.exe\n");
         return 2;
     }
 
@@ -111,7 +140,7 @@ int main (int argc, char** argv)
             PClassInfo2 c2;
             factory2->getClassInfo2 (i, &c2);
             check (std::strcmp (c2.vendor, "Ostrelle") == 0, n + "vendor " + c2.vendor);
-            check (std::strcmp (c2.version, "1.1.0") == 0, n + "version " + c2.version);
+            check (std::strcmp (c2.version, KESTRILL_PROJECT_VERSION) == 0, n + "version " + c2.version);
             check (std::strcmp (c2.subCategories, "Fx") == 0, n + "sub-category " + c2.subCategories);
             check (c2.classFlags == 0, n + "class flags 0");
             std::printf ("     %sSDK version %s\n", n.c_str(), c2.sdkVersion);
@@ -123,12 +152,7 @@ int main (int argc, char** argv)
     factory->release();
     check (exitDll(), "ExitDll succeeds");
 
-    check (versionString (argv[1], "CompanyName") == "Ostrelle", "version resource: CompanyName Ostrelle");
-    check (versionString (argv[1], "FileDescription") == "KESTRILL", "version resource: FileDescription KESTRILL");
-    check (versionString (argv[1], "ProductName") == "KESTRILL", "version resource: ProductName KESTRILL");
-    check (versionString (argv[1], "FileVersion") == "1.1.0", "version resource: FileVersion 1.1.0");
-    check (versionString (argv[1], "ProductVersion") == "1.1.0", "version resource: ProductVersion 1.1.0");
-    check (numericVersionIs1100 (argv[1]), "version resource: numeric 1.1.0.0");
+    checkVersionResource (argv[1], "KESTRILL");
 
     std::printf ("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -1,0 +1,94 @@
+; The Windows installer of KESTRILL, built by scripts/build-windows with
+; Debian's makensis:
+;   makensis -DVERSION=1.2.3 -DBUNDLE=...\KESTRILL.vst3 -DGPL=...\LICENSE
+;            -DOFL=...\PlayfairDisplay-OFL.txt -DOUTFILE=...-setup.exe installer.nsi
+; A 64-bit installer and uninstaller. KESTRILL.vst3 goes where Windows hosts
+; look for VST3s (Common Files\VST3); the licences and the uninstaller go
+; beside it in the product's own folder (Program Files\Ostrelle\KESTRILL), so
+; nothing loose lands in the shared VST3 folder. The uninstaller is listed in
+; "Apps & features". Both run silently with /S.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+
+!include FileFunc.nsh
+!include LogicLib.nsh
+
+!define PRODUCT "KESTRILL"
+!define PUBLISHER "Ostrelle"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTRILL"
+!define VST3_DIR "$COMMONFILES64\VST3"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\${PUBLISHER}\${PRODUCT}"
+BrandingText "${PUBLISHER} ${PRODUCT} ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+; The version resource of the installer, and of the uninstaller it writes.
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "GPL-3.0-or-later"
+
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "KESTRILL"
+    SetShellVarContext all
+    SetRegView 64
+
+    ; The shared VST3 folder is removed on uninstall only if this made it.
+    ${IfNot} ${FileExists} "${VST3_DIR}\*.*"
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "CreatedVST3Folder" 1
+    ${EndIf}
+    SetOutPath "${VST3_DIR}"
+    File /r "${BUNDLE}"
+
+    SetOutPath "$INSTDIR"
+    File "/oname=LICENSE.txt" "${GPL}"
+    File "${OFL}"
+    WriteUninstaller "$INSTDIR\uninstall.exe"
+
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe"
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ; "Apps & features" shows EstimatedSize, in KiB: the module and this folder.
+    ${GetSize} "${VST3_DIR}\KESTRILL.vst3" "/S=0K" $0 $1 $2
+    ${GetSize} "$INSTDIR" "/S=0K" $3 $1 $2
+    IntOp $0 $0 + $3
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section "Uninstall"
+    SetShellVarContext all
+    SetRegView 64
+
+    RMDir /r "${VST3_DIR}\KESTRILL.vst3"
+    ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "CreatedVST3Folder"
+    ${If} $0 == 1
+        RMDir "${VST3_DIR}" ; only when empty: other plug-ins stay
+    ${EndIf}
+
+    Delete "$INSTDIR\LICENSE.txt"
+    Delete "$INSTDIR\PlayfairDisplay-OFL.txt"
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    RMDir "$INSTDIR\.." ; the publisher's folder, when nothing else is in it
+
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, as a user runs it, in a fresh Windows
+# prefix of its own:
+#   1. the installer and the uninstaller it writes carry the version resource;
+#   2. a silent install (/S) puts KESTRILL.vst3 where Windows hosts look for
+#      VST3s (C:\Program Files\Common Files\VST3);
+#   3. the module there passes the factory check, and the bare host loads it
+#      from there and reports the same parameters and renders the same audio
+#      as the Linux build;
+#   4. "Apps & features" lists it: name, publisher, version, size and the
+#      uninstall commands;
+#   5. a silent uninstall removes every installed file and the registry entry.
+#
+# Usage: installer_test.sh SETUP.exe FACTORY_CHECK.exe BARE_HOST.exe LINUX_BARE_HOST LINUX_BUNDLE WORK_DIR VERSION
+set -uo pipefail
+
+[ $# -eq 7 ] || { echo "usage: installer_test.sh SETUP.exe FACTORY_CHECK.exe BARE_HOST.exe LINUX_BARE_HOST LINUX_BUNDLE WORK_DIR VERSION" >&2; exit 2; }
+mkdir -p "$6"
+# Wine wants absolute paths.
+setup="$(realpath "$1")" factory_check="$(realpath "$2")" win_host="$(realpath "$3")" linux_host="$(realpath "$4")"
+linux_bundle="$(realpath "$5")" work="$(realpath "$6")" version="$7"
+
+export WINEPREFIX="$work/wine-setup" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+run="$work/setup-run"
+rm -rf "$WINEPREFIX" "$run"
+mkdir -p "$run"
+
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+pass() { echo "ok   $*"; }
+check() { # check DESCRIPTION COMMAND...
+    local what="$1"; shift
+    if "$@"; then pass "$what"; else fail "$what"; return 1; fi
+}
+windows_path() { echo "Z:${1//\//\\}"; }
+on_windows() { timeout 300 "$wine" "$@" | tr -d '\r'; }
+
+vst3_dir="$WINEPREFIX/drive_c/Program Files/Common Files/VST3"
+product_dir="$WINEPREFIX/drive_c/Program Files/Ostrelle/KESTRILL"
+installed_bundle='C:\Program Files\Common Files\VST3\KESTRILL.vst3'
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTRILL'
+# Every file and folder of the Windows drive but the system's own and the
+# temporary files, where the installer unpacks its helpers.
+snapshot() {
+    (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path './users/*/Temp' -prune -o -printf '%y %p\n') \
+        | LC_ALL=C sort
+}
+registry_value() { # registry_value NAME: the value of the uninstall entry, or nothing
+    on_windows reg query "$uninstall_key" /v "$1" /reg:64 2>/dev/null | awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+}
+
+echo "--- a fresh Windows"
+timeout 300 "$wine" wineboot -i >/dev/null 2>&1
+"$wineserver" -w
+snapshot >"$run/before.txt"
+
+echo "--- version resources"
+on_windows "$factory_check" --version-resource "KESTRILL setup" "$(windows_path "$setup")" \
+    || fail "the installer's version resource"
+
+echo "--- silent install"
+timeout 300 "$wine" "$setup" /S && status=0 || status=$?
+"$wineserver" -w
+check "the silent install succeeds" test "$status" -eq 0
+check "KESTRILL.vst3 is in C:\\Program Files\\Common Files\\VST3" \
+    test -f "$vst3_dir/KESTRILL.vst3/Contents/x86_64-win/KESTRILL.vst3"
+for f in LICENSE.txt PlayfairDisplay-OFL.txt uninstall.exe; do
+    check "$f is in C:\\Program Files\\Ostrelle\\KESTRILL" test -f "$product_dir/$f"
+done
+on_windows "$factory_check" --version-resource "KESTRILL setup" 'C:\Program Files\Ostrelle\KESTRILL\uninstall.exe' \
+    || fail "the uninstaller's version resource"
+
+echo "--- the installed module"
+on_windows "$factory_check" "$installed_bundle\\Contents\\x86_64-win\\KESTRILL.vst3" \
+    || fail "factory check of the installed module"
+# The same project state on both sides: the Windows host loads the installed
+# module, the Linux host the Linux build; reports and audio must agree.
+timeout 300 "$linux_host" "$linux_bundle" --set Mode=1 --set Lift=0.75 --save "$run/project.state" >/dev/null \
+    || fail "Linux run"
+"$linux_host" --write-signal "$run/input.f32" 1
+timeout 300 "$linux_host" "$linux_bundle" --restore "$run/project.state" --report \
+    --render "$run/input.f32" "$run/out-linux.f32" >"$run/linux.txt" || fail "Linux run"
+on_windows "$win_host" "$installed_bundle" --restore "$(windows_path "$run/project.state")" --report \
+    --render "$(windows_path "$run/input.f32")" "$(windows_path "$run/out-windows.f32")" >"$run/windows.txt" \
+    || fail "the bare host with the installed module"
+if diff -u "$run/linux.txt" "$run/windows.txt"; then
+    pass "the bare host loads the installed module and sees what the Linux build shows"
+else
+    fail "the installed module reports differently from the Linux build"
+fi
+check "and renders the same audio within 1e-6" \
+    "$linux_host" --compare "$run/out-linux.f32" "$run/out-windows.f32" 1e-6
+
+echo "--- Apps & features"
+on_windows reg query "$uninstall_key" /reg:64 >"$run/registry.txt" 2>&1
+cat "$run/registry.txt"
+check "listed as KESTRILL" test "$(registry_value DisplayName)" = "KESTRILL"
+check "by Ostrelle" test "$(registry_value Publisher)" = "Ostrelle"
+check "version $version" test "$(registry_value DisplayVersion)" = "$version"
+size=$(( $(registry_value EstimatedSize) ))
+check "with its size ($size KiB)" test "$size" -gt 1000
+check "and a silent uninstall command" \
+    test "$(registry_value QuietUninstallString)" = '"C:\Program Files\Ostrelle\KESTRILL\uninstall.exe" /S'
+
+echo "--- silent uninstall"
+# The uninstaller copies itself to the temporary folder and runs from there;
+# the Wine server ends when that copy has finished.
+timeout 300 "$wine" 'C:\Program Files\Ostrelle\KESTRILL\uninstall.exe' /S && status=0 || status=$?
+"$wineserver" -w
+check "the silent uninstall succeeds" test "$status" -eq 0
+snapshot >"$run/after.txt"
+if diff "$run/before.txt" "$run/after.txt"; then
+    pass "every installed file and folder is gone"
+else
+    fail "files or folders left behind (above)"
+fi
+check "the Apps & features entry is gone" test -z "$(registry_value DisplayName)"
+"$wineserver" -k 2>/dev/null
+
+echo "--- $failures failed"
+[ "$failures" -eq 0 ]
