@@ -32,7 +32,7 @@ need_packages() {
 }
 
 # What building the plug-in and its tests needs.
-BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev libflac-dev
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev libflac-dev libebur128-dev
                 libgtest-dev libbenchmark-dev fonts-dejavu-core fontconfig-config)
 # What the host-level tests need besides: a virtual display with a window
 # manager, an LV2 host library's tools and Ardour as an independent DAW.
