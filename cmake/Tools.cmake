@@ -9,6 +9,7 @@ add_executable(kestrill_render
     tools/render/Main.cpp
     tools/render/RenderOptions.cpp
     tools/render/WritePlan.cpp
+    tools/render/WavChunks.cpp
     tools/render/Loudness.cpp
     tools/render/FrequencyPlot.cpp)
 set_target_properties(kestrill_render PROPERTIES OUTPUT_NAME kestrill-render)

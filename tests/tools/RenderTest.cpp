@@ -145,6 +145,36 @@ juce::AudioBuffer<float> readRaw (const juce::File& file)
     return b;
 }
 
+// Appends a chunk to a RIFF WAVE file, as recorders add iXML after the audio.
+void appendChunk (const juce::File& wav, const char* id, const std::string& body)
+{
+    juce::MemoryBlock bytes;
+    wav.loadFileAsData (bytes);
+    {
+        juce::MemoryOutputStream out (bytes, true);
+        out.write (id, 4);
+        out.writeInt ((int) body.size());
+        out.write (body.data(), body.size());
+        if (body.size() % 2 != 0)
+            out.writeByte (0);
+    }
+    const auto riffSize = juce::ByteOrder::swapIfBigEndian ((juce::uint32) bytes.getSize() - 8);
+    bytes.copyFrom (&riffSize, 4, 4);
+    wav.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+// How often `needle` occurs in the file's bytes.
+int countInFile (const juce::File& file, const std::string& needle)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    int count = 0;
+    for (auto at = text.find (needle); at != std::string::npos; at = text.find (needle, at + 1))
+        ++count;
+    return count;
+}
+
 // A saved state block of the plug-in, set up by `edit`.
 void saveState (const juce::File& file, const std::function<void (HalcyraAudioProcessor&)>& edit)
 {
@@ -571,6 +601,12 @@ TEST_F (RenderTest, TimeReferenceMarkersAndBroadcastFieldsSurvive)
     juce::AiffAudioFormat aiff;
     writeAudio (dir.getChildFile ("location.wav"), wav, voiceLike (2, 24000, 48000.0, 0.1f), 48000.0, 24, wavMetadata);
     writeAudio (dir.getChildFile ("take.aiff"), aiff, voiceLike (1, 24000, 48000.0, 0.1f), 48000.0, 24, markers ("verse"));
+    // iXML as a location recorder writes it, of odd length; the framework
+    // itself reads only its ASWG part.
+    const std::string ixml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
+                             "<PROJECT>Harbour</PROJECT><SCENE>4</SCENE><TAKE>2</TAKE><SPEED><TIMECODE_RATE>25/1"
+                             "</TIMECODE_RATE></SPEED><ASWG><project>Harbour</project></ASWG></BWFXML>!";
+    appendChunk (dir.getChildFile ("location.wav"), "iXML", ixml);
 
     ASSERT_EQ (render ({ "location.wav", "take.aiff", "-d", "out", "--preset", "Vocal Air" }, dir).exitCode, 0);
     ASSERT_EQ (render ({ "location.wav", "-d", "float", "--float" }, dir).exitCode, 0);
@@ -590,6 +626,17 @@ TEST_F (RenderTest, TimeReferenceMarkersAndBroadcastFieldsSurvive)
     EXPECT_EQ (openAudio (dir.getChildFile ("out/location.wav"))->metadataValues["bwav time reference"], "1728000000");
     EXPECT_EQ (openAudio (dir.getChildFile ("out/location.wav"))->metadataValues["CueLabel0Text"], "clap");
     EXPECT_EQ (openAudio (dir.getChildFile ("out/take.aiff"))->metadataValues["CueLabel0Text"], "verse");
+
+    // The iXML chunk, whole and once, in both WAV outputs, which still read
+    // in full.
+    const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) ixml.size());
+    const auto chunk = "iXML" + std::string (reinterpret_cast<const char*> (&size), 4) + ixml;
+    for (const char* output : { "out/location.wav", "float/location.wav" })
+    {
+        EXPECT_EQ (countInFile (dir.getChildFile (output), chunk), 1) << output;
+        EXPECT_EQ (countInFile (dir.getChildFile (output), "iXML"), 1) << output;
+        EXPECT_EQ (openAudio (dir.getChildFile (output))->lengthInSamples, 24000) << output;
+    }
 }
 
 int main (int argc, char** argv)

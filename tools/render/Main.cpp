@@ -5,6 +5,7 @@
 #include "FrequencyPlot.h"
 #include "Loudness.h"
 #include "RenderOptions.h"
+#include "WavChunks.h"
 #include "WritePlan.h"
 
 #include "processor/Presets.h"
@@ -126,7 +127,7 @@ struct Outcome
 {
     std::optional<Failure> failure;
     juce::String summary;   // stdout
-    juce::String warning;   // stderr
+    juce::StringArray warnings; // stderr
     std::vector<double> spectrumBefore, spectrumAfter; // for --plot
     double sampleRate = 0.0;
 };
@@ -185,12 +186,24 @@ ProcessorPtr Renderer::makeProcessor (double rate, int channels, juce::String& e
     return processor;
 }
 
+bool isWav (const juce::AudioFormatReader& reader)
+{
+    return reader.getFormatName() == juce::WavAudioFormat().getFormatName();
+}
+
+bool isWav (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    char magic[4] = {};
+    return in.openedOk() && in.read (magic, 4) == 4 && std::memcmp (magic, "RIFF", 4) == 0;
+}
+
 std::unique_ptr<juce::AudioFormatWriter> Renderer::makeWriter (juce::AudioFormatReader& reader, juce::OutputStream* stream) const
 {
     std::unique_ptr<juce::AudioFormat> format;
     int bits = (int) reader.bitsPerSample;
 
-    if (o.floatOutput || reader.getFormatName() == juce::WavAudioFormat().getFormatName())
+    if (o.floatOutput || isWav (reader))
         format = std::make_unique<juce::WavAudioFormat>();
     else if (reader.getFormatName() == juce::AiffAudioFormat().getFormatName())
         format = std::make_unique<juce::AiffAudioFormat>();
@@ -202,6 +215,7 @@ std::unique_ptr<juce::AudioFormatWriter> Renderer::makeWriter (juce::AudioFormat
 
     // Broadcast WAV fields, cue points and their labels (WAV), markers (AIFF):
     // the reader lists them in the terms the writer of the same format takes.
+    // The iXML chunk is copied whole afterwards.
     const auto metadata = format->getFormatName() == reader.getFormatName() ? reader.metadataValues : juce::StringPairArray();
 
     return std::unique_ptr<juce::AudioFormatWriter> (
@@ -299,6 +313,9 @@ std::optional<Failure> Renderer::process (const RenderItem& item, std::atomic<fl
     processor->releaseResources();
 
     writer.reset(); // flushes and closes the temporary file
+    if (isWav (*reader) && isWav (temp.getFile()))
+        if (const auto ixml = WavChunks::readIxml (input); ! ixml.isEmpty() && ! WavChunks::replaceIxml (temp.getFile(), ixml))
+            outcome.warnings.add ("its iXML chunk could not be copied");
     if (! temp.overwriteTargetFileWithTemporary())
         return Failure { "cannot move the output into place at " + output.getFullPathName() };
 
@@ -322,9 +339,8 @@ std::optional<Failure> Renderer::process (const RenderItem& item, std::atomic<fl
                     << "x real time -> " << output.getFullPathName();
 
     if (integerOutput && after.overFullScale > 0)
-        outcome.warning << "kestrill-render: warning: " << input.getFullPathName() << ": " << juce::String (after.overFullScale)
-                        << " samples exceeded full scale and were clipped in the " << juce::String (reader->bitsPerSample)
-                        << "-bit output (lower --output, or use --float)";
+        outcome.warnings.add (juce::String (after.overFullScale) + " samples exceeded full scale and were clipped in the "
+                              + juce::String (reader->bitsPerSample) + "-bit output (lower --output, or use --float)");
     return {};
 }
 
@@ -432,8 +448,8 @@ private:
             return false;
         }
         std::cout << outcome.summary << std::endl;
-        if (outcome.warning.isNotEmpty())
-            std::cerr << outcome.warning << std::endl;
+        for (const auto& warning : outcome.warnings)
+            std::cerr << "kestrill-render: warning: " << input.getFullPathName() << ": " << warning << std::endl;
         return true;
     }
 
