@@ -186,6 +186,17 @@ ProcessorPtr Renderer::makeProcessor (double rate, int channels, juce::String& e
     return processor;
 }
 
+// A hidden file beside target for writing it. Named without the framework's
+// shared random generator, which is not meant for several threads.
+juce::File hiddenSibling (const juce::File& target)
+{
+    static std::atomic<int> serial { 0 };
+    const auto file = target.getSiblingFile ("." + target.getFileName() + ".part-" + juce::String (getpid()) + "-"
+                                             + juce::String (serial++));
+    file.deleteFile(); // a leftover of an earlier run would be appended to
+    return file;
+}
+
 bool isWav (const juce::AudioFormatReader& reader)
 {
     return reader.getFormatName() == juce::WavAudioFormat().getFormatName();
@@ -271,7 +282,7 @@ std::optional<Failure> Renderer::process (const RenderItem& item, std::atomic<fl
 
     // Written beside the target and renamed at the end, so a failure never
     // leaves a partial file behind.
-    juce::TemporaryFile temp (output, juce::TemporaryFile::useHiddenFile);
+    juce::TemporaryFile temp (output, hiddenSibling (output));
     auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
     if (! stream->openedOk())
         return Failure { "cannot write to " + output.getParentDirectory().getFullPathName() };
