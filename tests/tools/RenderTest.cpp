@@ -552,11 +552,11 @@ TEST_F (RenderTest, ParallelJobsGiveTheSameFilesAndLinesInInputOrder)
         else
             makeWav (names[i], 1 + i % 2, 48000.0, 24, 20000 + 9000 * i);
 
-    std::map<int, juce::String> outputs;
     for (const int jobs : { 1, 4 })
     {
         auto args = names;
-        args.addArray ({ "-d", "jobs" + juce::String (jobs), "--jobs", juce::String (jobs), "--preset", "Whisper" });
+        // The jobs make the nested output folder together.
+        args.addArray ({ "-d", "jobs" + juce::String (jobs) + "/a/b", "--jobs", juce::String (jobs), "--preset", "Whisper" });
         const auto r = render (args, dir);
         EXPECT_EQ (r.exitCode, 1) << r.output;
         EXPECT_TRUE (r.output.contains ("bad.wav: not a WAV, AIFF or FLAC file")) << r.output;
@@ -568,15 +568,14 @@ TEST_F (RenderTest, ParallelJobsGiveTheSameFilesAndLinesInInputOrder)
             EXPECT_GT (at, last) << name << " out of order with --jobs " << jobs << "\n" << r.output;
             last = at;
         }
-        outputs[jobs] = r.output;
     }
     for (const auto& name : names)
     {
         if (name == "bad.wav")
             continue;
         juce::MemoryBlock one, four;
-        ASSERT_TRUE (dir.getChildFile ("jobs1/" + name).loadFileAsData (one)) << name;
-        ASSERT_TRUE (dir.getChildFile ("jobs4/" + name).loadFileAsData (four)) << name;
+        ASSERT_TRUE (dir.getChildFile ("jobs1/a/b/" + name).loadFileAsData (one)) << name;
+        ASSERT_TRUE (dir.getChildFile ("jobs4/a/b/" + name).loadFileAsData (four)) << name;
         EXPECT_TRUE (one == four) << name;
     }
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -277,8 +278,13 @@ std::optional<Failure> Renderer::process (const RenderItem& item, std::atomic<fl
     if (processor == nullptr)
         return Failure { error };
 
-    if (! output.getParentDirectory().isDirectory() && ! output.getParentDirectory().createDirectory())
-        return Failure { "cannot create the folder " + output.getParentDirectory().getFullPathName() };
+    // Other jobs may be making the same folders at the same moment: a folder
+    // that exists by the time it is made counts as made.
+    const auto folder = output.getParentDirectory();
+    std::error_code folderError;
+    std::filesystem::create_directories (folder.getFullPathName().toStdString(), folderError);
+    if (! folder.isDirectory())
+        return Failure { "cannot create the folder " + folder.getFullPathName() };
 
     // Written beside the target and renamed at the end, so a failure never
     // leaves a partial file behind.
