@@ -127,7 +127,7 @@ juce::String describeSettings (HalcyraAudioProcessor& p)
 struct Outcome
 {
     std::optional<Failure> failure;
-    juce::String summary;   // stdout
+    juce::String summary;       // stdout
     juce::StringArray warnings; // stderr
     std::vector<double> spectrumBefore, spectrumAfter; // for --plot
     double sampleRate = 0.0;
