@@ -203,13 +203,6 @@ bool isWav (const juce::AudioFormatReader& reader)
     return reader.getFormatName() == juce::WavAudioFormat().getFormatName();
 }
 
-bool isWav (const juce::File& file)
-{
-    juce::FileInputStream in (file);
-    char magic[4] = {};
-    return in.openedOk() && in.read (magic, 4) == 4 && std::memcmp (magic, "RIFF", 4) == 0;
-}
-
 std::unique_ptr<juce::AudioFormatWriter> Renderer::makeWriter (juce::AudioFormatReader& reader, juce::OutputStream* stream) const
 {
     std::unique_ptr<juce::AudioFormat> format;
@@ -330,9 +323,9 @@ std::optional<Failure> Renderer::process (const RenderItem& item, std::atomic<fl
     processor->releaseResources();
 
     writer.reset(); // flushes and closes the temporary file
-    if (isWav (*reader) && isWav (temp.getFile()))
+    if (isWav (*reader)) // and so the output
         if (const auto ixml = WavChunks::readIxml (input); ! ixml.isEmpty() && ! WavChunks::replaceIxml (temp.getFile(), ixml))
-            outcome.warnings.add ("its iXML chunk could not be copied");
+            outcome.warnings.add ("its iXML chunk could not be copied (an output over 4 GiB, or it could not be written)");
     if (! temp.overwriteTargetFileWithTemporary())
         return Failure { "cannot move the output into place at " + output.getFullPathName() };
 
