@@ -73,9 +73,10 @@ target_compile_definitions(KESTRILL
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        # The renderer loads built modules through VST3 hosting and links this
-        # library, so hosting is compiled in (JUCE's VST3 wrapper allows it).
-        JUCE_PLUGINHOST_VST3=1
+        # No plug-in hosting in what ships: programs that load the built
+        # module (tests/host, tests/windows) carry hosting of their own.
+        JUCE_PLUGINHOST_VST3=0
+        JUCE_PLUGINHOST_LV2=0
         # Debian's JUCE carries no FLAC sources: the renderer uses the
         # system's libFLAC; the Windows module reads no audio files.
         $<IF:$<BOOL:${WIN32}>,JUCE_USE_FLAC=0,JUCE_USE_FLAC=1>

@@ -88,6 +88,12 @@ add_test(NAME host.vst3_module
     COMMAND kestrill_testhost "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
 set_tests_properties(host.vst3_module PROPERTIES TIMEOUT 300)
 
+# What ships carries no plug-in hosting: the module, the LV2 library and the
+# Standalone app, searched for JUCE's hosting code by their symbols.
+add_test(NAME host.module_has_no_hosting
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/host/no_hosting_test.sh
+            "$<TARGET_FILE:KESTRILL_VST3>" "$<TARGET_FILE:KESTRILL_LV2>" "$<TARGET_FILE:KESTRILL_Standalone>")
+
 # The hosted editor in a real (virtual) X display with a window manager: opened
 # while audio runs on another thread, resized by the host, closed and reopened.
 if(XVFB_RUN AND OPENBOX)
@@ -97,15 +103,17 @@ if(XVFB_RUN AND OPENBOX)
     set_tests_properties(host.vst3_editor PROPERTIES TIMEOUT 300)
 endif()
 
-# The renderer, end to end through its executable.
+# The renderer, end to end through its executable, and against the built
+# module in the bare host.
 add_executable(kestrill_render_tests tests/tools/RenderTest.cpp)
 target_include_directories(kestrill_render_tests PRIVATE $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
 target_compile_definitions(kestrill_render_tests PRIVATE
     $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>
     KESTRILL_RENDER_PATH="$<TARGET_FILE:kestrill_render>"
+    KESTRILL_BARE_HOST_PATH="$<TARGET_FILE:kestrill_bare_host>"
     KESTRILL_VST3_PATH="$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
 target_link_libraries(kestrill_render_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
-add_dependencies(kestrill_render_tests kestrill_render KESTRILL_VST3)
+add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3)
 gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
 # An independent DAW: Ardour 7 headless, when it is installed.

@@ -39,8 +39,9 @@ need_packages() {
         || die "could not install: ${missing[*]}"
 }
 
-# What building the plug-in needs, and with it the tests and benchmarks.
-PLUGIN_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev libflac-dev
+# What building the plug-in and the renderer needs, and with them the tests
+# and benchmarks.
+PLUGIN_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev libflac-dev libebur128-dev
                  fonts-dejavu-core fontconfig-config)
 BUILD_PACKAGES=("${PLUGIN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the host-level tests need besides: a virtual display with a window

@@ -7,6 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -16,20 +22,51 @@ struct Run
     juce::String output; // stdout and stderr
 };
 
+// Runs a program in cwd with exactly these arguments (empty ones too), its
+// stdout and stderr together; a signal shows as 128 + its number.
+Run run (const juce::StringArray& command, const juce::File& cwd)
+{
+    std::vector<std::string> storage;
+    for (const auto& a : command)
+        storage.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : storage)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    const auto folder = cwd.getFullPathName().toStdString();
+
+    int fds[2];
+    if (pipe (fds) != 0)
+        return { -1, "no pipe" };
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (chdir (folder.c_str()) == 0)
+        {
+            dup2 (fds[1], STDOUT_FILENO);
+            dup2 (fds[1], STDERR_FILENO);
+            close (fds[0]);
+            close (fds[1]);
+            execv (argv[0], argv.data());
+        }
+        _exit (127);
+    }
+    close (fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read (fds[0], buffer, sizeof (buffer))) > 0;)
+        text.append (buffer, (size_t) n);
+    close (fds[0]);
+    int status = 0;
+    waitpid (pid, &status, 0);
+    return { WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status), juce::String::fromUTF8 (text.c_str()) };
+}
+
 Run render (const juce::StringArray& args, const juce::File& cwd)
 {
     juce::StringArray command { KESTRILL_RENDER_PATH };
     command.addArray (args);
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    cwd.setAsCurrentWorkingDirectory();
-    juce::ChildProcess child;
-    const bool started = child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-    previous.setAsCurrentWorkingDirectory();
-    if (! started)
-        return { -1, "could not start" };
-    const auto text = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
-    return { (int) child.getExitCode(), text };
+    return run (command, cwd);
 }
 
 juce::AudioBuffer<float> voiceLike (int channels, int samples, double rate, float amplitude)
@@ -50,11 +87,12 @@ juce::AudioBuffer<float> voiceLike (int channels, int samples, double rate, floa
     return b;
 }
 
-void writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits)
+void writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits,
+                 const juce::StringPairArray& metadata = {})
 {
     file.deleteFile();
     auto* stream = new juce::FileOutputStream (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream, rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream, rate, (unsigned) audio.getNumChannels(), bits, metadata, 0));
     ASSERT_NE (writer, nullptr);
     writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
@@ -82,6 +120,69 @@ bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
         if (memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
             return false;
     return true;
+}
+
+// Raw float32, interleaved stereo: the bare host's audio files.
+void writeRaw (const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    std::vector<float> interleaved ((size_t) audio.getNumSamples() * 2);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            interleaved[(size_t) (i * 2 + ch)] = audio.getSample (ch, i);
+    file.replaceWithData (interleaved.data(), interleaved.size() * sizeof (float));
+}
+
+juce::AudioBuffer<float> readRaw (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const auto* samples = static_cast<const float*> (bytes.getData());
+    const int frames = (int) (bytes.getSize() / (2 * sizeof (float)));
+    juce::AudioBuffer<float> b (2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            b.setSample (ch, i, samples[i * 2 + ch]);
+    return b;
+}
+
+// Appends a chunk to a RIFF WAVE file, as recorders add iXML after the audio.
+void appendChunk (const juce::File& wav, const char* id, const std::string& body)
+{
+    juce::MemoryBlock bytes;
+    wav.loadFileAsData (bytes);
+    {
+        juce::MemoryOutputStream out (bytes, true);
+        out.write (id, 4);
+        out.writeInt ((int) body.size());
+        out.write (body.data(), body.size());
+        if (body.size() % 2 != 0)
+            out.writeByte (0);
+    }
+    const auto riffSize = juce::ByteOrder::swapIfBigEndian ((juce::uint32) bytes.getSize() - 8);
+    bytes.copyFrom (&riffSize, 4, 4);
+    wav.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+// How often `needle` occurs in the file's bytes.
+int countInFile (const juce::File& file, const std::string& needle)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    int count = 0;
+    for (auto at = text.find (needle); at != std::string::npos; at = text.find (needle, at + 1))
+        ++count;
+    return count;
+}
+
+// A saved state block of the plug-in, set up by `edit`.
+void saveState (const juce::File& file, const std::function<void (HalcyraAudioProcessor&)>& edit)
+{
+    HalcyraAudioProcessor p;
+    edit (p);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    file.replaceWithData (state.getData(), state.getSize());
 }
 
 class RenderTest : public ::testing::Test
@@ -117,13 +218,25 @@ TEST_F (RenderTest, ArgumentErrorsNameTheProblem)
         { { "in.wav", "-o", "x.wav", "--lift", "15" }, "--lift 15 is out of range: -12 to 12 dB" },
         { { "in.wav", "-o", "x.wav", "--blend", "101" }, "--blend 101 is out of range: 0 to 100 %" },
         { { "in.wav", "-o", "x.wav", "--output", "-13" }, "--output -13 is out of range: -12 to 12 dB" },
-        { { "in.wav", "-o", "x.wav", "--lift", "loud" }, "--lift needs a number" },
+        { { "in.wav", "-o", "x.wav", "--lift", "loud" }, "--lift needs a number from -12 to 12 dB, got \"loud\"" },
+        { { "in.wav", "-o", "x.wav", "--lift", "e" }, "--lift needs a number from -12 to 12 dB, got \"e\"" },
+        { { "in.wav", "-o", "x.wav", "--lift", "-" }, "--lift needs a number from -12 to 12 dB, got \"-\"" },
+        { { "in.wav", "-o", "x.wav", "--lift", "1-2" }, "--lift needs a number from -12 to 12 dB, got \"1-2\"" },
+        { { "in.wav", "-o", "x.wav", "--output", "4dB" }, "--output needs a number from -12 to 12 dB, got \"4dB\"" },
+        { { "in.wav", "-o", "x.wav", "--blend", "" }, "--blend needs a number from 0 to 100 %, got \"\"" },
+        { { "in.wav", "-o", "x.wav", "--blend", " 5" }, "--blend needs a number from 0 to 100 %" },
+        { { "in.wav", "-o", "x.wav", "--lift", "nan" }, "--lift needs a number" },
         { { "in.wav", "-o", "x.wav", "--mode", "hard" }, "--mode is rec or mod" },
         { { "in.wav", "-o", "x.wav", "--preset", "Bright" }, "unknown preset \"Bright\"" },
-        { { "in.wav", "-o", "x.wav", "--block", "0" }, "--block 0 is out of range: 1 to 65536" },
+        { { "in.wav", "-o", "x.wav", "--block", "0" }, "--block 0 is out of range: 1 to 65536 samples" },
+        { { "in.wav", "-o", "x.wav", "--block", "1e3" }, "--block needs a whole number from 1 to 65536 samples, got \"1e3\"" },
+        { { "in.wav", "-o", "x.wav", "--block", "" }, "--block needs a whole number" },
+        { { "in.wav", "-o", "x.wav", "--jobs", "0" }, "--jobs 0 is out of range: 1 to 64 files" },
+        { { "in.wav", "-o", "x.wav", "--jobs", "-1" }, "--jobs needs a whole number from 1 to 64 files, got \"-1\"" },
+        { { "in.wav", "-o", "x.wav", "--jobs", "99999999999" }, "--jobs 99999999999 is out of range" },
         { { "in.wav", "-o", "x.wav", "--wat" }, "unknown option --wat" },
-        { { "in.wav", "-o", "x.wav", "--state", "missing.state" }, "no such state file" },
-        { { "in.wav", "-o", "x.wav", "--plugin", "in.wav" }, "not a loadable VST3 plug-in" },
+        { { "in.wav", "-o", "x.wav", "--plugin", "KESTRILL.vst3" }, "unknown option --plugin" },
+        { { "in.wav", "-o", "" }, "-o needs a file name" },
     };
     for (const auto& c : cases)
     {
@@ -132,6 +245,30 @@ TEST_F (RenderTest, ArgumentErrorsNameTheProblem)
         EXPECT_TRUE (r.output.contains (c.message)) << c.args.joinIntoString (" ") << "\n" << r.output;
     }
     EXPECT_FALSE (dir.getChildFile ("x.wav").exists());
+}
+
+TEST_F (RenderTest, HelpListsEveryFlagVersionAndDoubleDashEndsTheOptions)
+{
+    const auto help = render ({ "--help" }, dir);
+    EXPECT_EQ (help.exitCode, 0);
+    for (const char* line : { "-o FILE", "-d FOLDER", "--preset NAME", "--lift DB       -12 to 12 dB (default 0)",
+                              "--blend PCT     0 to 100 % (default 50)", "--output DB     -12 to 12 dB (default 0)",
+                              "--mode rec|mod  (default rec)", "--bypass", "--state FILE", "--block N       block size, 1 to 65536 samples (default 512)",
+                              "--jobs N        files rendered at once, 1 to 64 (default: the number of cores", "--float", "--force",
+                              "--plot FILE.png", "--version", "--help", "  --   " })
+        EXPECT_TRUE (help.output.contains (line)) << line << "\n" << help.output;
+
+    const auto version = render ({ "--version" }, dir);
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.output.trim(), juce::String ("kestrill-render ") + JucePlugin_VersionString);
+
+    // File names that begin with a dash, or that look like flags, after "--".
+    makeWav ("-take.wav");
+    makeWav ("--help.wav");
+    const auto r = render ({ "-d", "out", "--", "-take.wav", "--help.wav" }, dir);
+    EXPECT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (dir.getChildFile ("out/-take.wav").existsAsFile()) << r.output;
+    EXPECT_TRUE (dir.getChildFile ("out/--help.wav").existsAsFile()) << r.output;
 }
 
 TEST_F (RenderTest, EachBadFileGetsOneLineAndTheBatchGoesOn)
@@ -160,28 +297,105 @@ TEST_F (RenderTest, EachBadFileGetsOneLineAndTheBatchGoesOn)
     EXPECT_TRUE (unwritable.output.contains ("good.wav: cannot create the folder")) << unwritable.output;
 }
 
-TEST_F (RenderTest, ExistingFilesAreNeverOverwrittenUnlessAsked)
+TEST_F (RenderTest, NoRunReplacesAnInputOrAnExistingFileWithoutForce)
 {
-    const auto input = makeWav ("in.wav");
-    const auto inputBytes = input.loadFileAsString();
-    dir.getChildFile ("out.wav").replaceWithText ("keep me");
+    const auto input = makeWav ("take.wav");
+    dir.getChildFile ("other").createDirectory();
+    makeWav ("other/take.wav", 1);
+    ASSERT_EQ (symlink ("take.wav", dir.getChildFile ("link.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (link (input.getFullPathName().toRawUTF8(), dir.getChildFile ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    dir.getChildFile ("folder").createDirectory();
+    saveState (dir.getChildFile ("saved.state"), [] (HalcyraAudioProcessor&) {});
 
-    auto r = render ({ "in.wav", "-o", "out.wav" }, dir);
-    EXPECT_EQ (r.exitCode, 1);
-    EXPECT_TRUE (r.output.contains ("exists (use --force to replace it)")) << r.output;
-    EXPECT_EQ (dir.getChildFile ("out.wav").loadFileAsString(), "keep me");
+    struct Case { juce::StringArray args; int exitCode; const char* message; };
+    const Case cases[] = {
+        // A recording is never replaced by a plot or an output, not even with --force.
+        { { "take.wav", "-o", "take-air.wav", "--plot", "take.wav" }, 2, "take.wav is an input of this run; the plot may not replace it" },
+        { { "take.wav", "-o", "take-air.wav", "--plot", "take.wav", "--force" }, 2, "is an input of this run" },
+        { { "take.wav", "-o", "./take.wav", "--force" }, 2, "is an input of this run" },
+        { { "take.wav", "-o", "other/../take.wav", "--force" }, 2, "is an input of this run" },
+        { { "take.wav", "-o", "link.wav", "--force" }, 2, "link.wav is an input of this run" },
+        { { "link.wav", "-o", "take.wav", "--force" }, 2, "take.wav is an input of this run" },
+        { { "take.wav", "-o", "hard.wav", "--force" }, 2, "hard.wav is an input of this run" },
+        { { "take.wav", "other/take.wav", "-d", ".", "--force" }, 2, "is an input of this run" },
+        { { "take.wav", "-o", "saved.state", "--state", "saved.state", "--force" }, 2, "saved.state is the state file of this run" },
+        // Two writes to one file.
+        { { "take.wav", "-o", "new.wav", "--plot", "new.wav" }, 2, "the output of " },
+        { { "take.wav", "other/take.wav", "-d", "out" }, 2, "other/take.wav would both be written to " },
+        { { "take.wav", "take.wav", "-d", "out" }, 2, "would both be written to " },
+        // Existing files need --force; a folder is never replaced.
+        { { "take.wav", "-o", "kept.wav" }, 2, "kept.wav exists (use --force to replace it)" },
+        { { "take.wav", "-o", "air.wav", "--plot", "kept.png" }, 2, "kept.png exists (use --force to replace it)" },
+        { { "take.wav", "-o", "folder", "--force" }, 2, "folder is a folder" },
+        { { "take.wav", "-o", "kept.wav", "--force" }, 0, "take.wav: " },
+    };
 
-    r = render ({ "in.wav", "-o", "out.wav", "--force" }, dir);
-    EXPECT_EQ (r.exitCode, 0) << r.output;
-    EXPECT_NE (openAudio (dir.getChildFile ("out.wav")), nullptr);
+    std::map<juce::String, juce::MemoryBlock> before;
+    for (const char* name : { "take.wav", "other/take.wav", "saved.state" })
+        dir.getChildFile (name).loadFileAsData (before[name]);
 
-    r = render ({ "in.wav", "-o", "in.wav", "--force" }, dir);
-    EXPECT_EQ (r.exitCode, 1);
-    EXPECT_TRUE (r.output.contains ("would overwrite the input")) << r.output;
-    EXPECT_EQ (input.loadFileAsString(), inputBytes);
+    for (const auto& c : cases)
+    {
+        dir.getChildFile ("kept.wav").replaceWithText ("keep me");
+        dir.getChildFile ("kept.png").replaceWithText ("keep me too");
+        const auto r = render (c.args, dir);
+        const auto what = c.args.joinIntoString (" ") + "\n" + r.output;
+        EXPECT_EQ (r.exitCode, c.exitCode) << what;
+        EXPECT_TRUE (r.output.contains (c.message)) << what;
+        if (c.exitCode == 2)
+        {
+            EXPECT_TRUE (r.output.contains ("nothing was rendered")) << what;
+            EXPECT_EQ (dir.getChildFile ("kept.wav").loadFileAsString(), "keep me") << what;
+            EXPECT_FALSE (dir.getChildFile ("take-air.wav").exists()) << what;
+            EXPECT_FALSE (dir.getChildFile ("out").exists()) << what;
+        }
+        for (const auto& [name, bytes] : before)
+        {
+            juce::MemoryBlock now;
+            dir.getChildFile (name).loadFileAsData (now);
+            EXPECT_TRUE (now == bytes) << name << " changed by: " << what;
+        }
+        EXPECT_TRUE (dir.getChildFile ("link.wav").isSymbolicLink()) << what;
+    }
+    EXPECT_NE (openAudio (dir.getChildFile ("kept.wav")), nullptr);
 
     // No temporary files are left behind.
-    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles), 2);
+    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFiles), 6);
+}
+
+TEST_F (RenderTest, AStateFileThePluginWouldRefuseIsAUsageError)
+{
+    makeWav ("in.wav");
+    dir.getChildFile ("text.state").replaceWithText ("Lift=4");
+    {
+        juce::MemoryBlock foreign;
+        juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("OTHERPLUGIN"), foreign);
+        dir.getChildFile ("foreign.state").replaceWithData (foreign.getData(), foreign.getSize());
+    }
+    dir.getChildFile ("empty.state").create();
+    dir.getChildFile ("folder.state").createDirectory();
+    // A sparse file of 300 MB: read no further than a state can be long.
+    const auto huge = dir.getChildFile ("huge.state");
+    huge.create();
+    std::filesystem::resize_file (huge.getFullPathName().toStdString(), 300u << 20);
+
+    struct Case { const char* state; const char* reason; };
+    const Case cases[] = {
+        { "missing.state", "missing.state: no such state file" },
+        { "text.state", "text.state: is not a saved state of KESTRILL" },
+        { "foreign.state", "foreign.state: is not a saved state of KESTRILL (its root element is <OTHERPLUGIN>)" },
+        { "empty.state", "empty.state: is empty" },
+        { "folder.state", "folder.state: is a folder" },
+        { "huge.state", "huge.state: is larger than any saved state" },
+        { "/dev/zero", "/dev/zero: is larger than any saved state" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = render ({ "in.wav", "-o", "out.wav", "--state", c.state }, dir);
+        EXPECT_EQ (r.exitCode, 2) << c.state << "\n" << r.output;
+        EXPECT_TRUE (r.output.contains (c.reason)) << c.state << "\n" << r.output;
+        EXPECT_FALSE (dir.getChildFile ("out.wav").exists()) << c.state;
+    }
 }
 
 TEST_F (RenderTest, OutputEqualsInProcessProcessingAndTheBuiltModule)
@@ -204,12 +418,21 @@ TEST_F (RenderTest, OutputEqualsInProcessProcessingAndTheBuiltModule)
             p.processBlock (block, midi);
         }
     }
-    const auto linked = readAll (dir.getChildFile ("linked.wav"));
-    EXPECT_TRUE (identical (linked, expected));
+    EXPECT_TRUE (identical (readAll (dir.getChildFile ("linked.wav")), expected));
 
-    r = render ({ "in.wav", "-o", "module.wav", "--preset", "vocal air", "--block", "256", "--plugin", KESTRILL_VST3_PATH }, dir);
+    // The built KESTRILL.vst3, loaded by a bare VST3 host of its own, from a
+    // saved state restored before processing starts, in the host's
+    // 512-sample blocks.
+    saveState (dir.getChildFile ("air.state"), [] (HalcyraAudioProcessor& p) { writePresetParameters (p.apvts, 2); });
+    r = render ({ "in.wav", "-o", "air.wav", "--state", "air.state" }, dir);
     ASSERT_EQ (r.exitCode, 0) << r.output;
-    EXPECT_TRUE (identical (readAll (dir.getChildFile ("module.wav")), linked));
+    writeRaw (dir.getChildFile ("in.f32"), readAll (input));
+    const auto host = run ({ KESTRILL_BARE_HOST_PATH, KESTRILL_VST3_PATH, "--restore", "air.state", "--reactivate", "--render", "in.f32", "module.f32" }, dir);
+    ASSERT_EQ (host.exitCode, 0) << host.output;
+    const auto module = readRaw (dir.getChildFile ("module.f32"));
+    const auto rendered = readAll (dir.getChildFile ("air.wav"));
+    EXPECT_TRUE (identical (rendered, module));
+    EXPECT_FALSE (identical (rendered, readAll (input)));
 }
 
 TEST_F (RenderTest, FlagsOverrideThePresetAndTheState)
@@ -285,6 +508,134 @@ TEST_F (RenderTest, PlotIsAPngOfTheExpectedSize)
     ASSERT_TRUE (image.isValid());
     EXPECT_EQ (image.getWidth(), 1000);
     EXPECT_EQ (image.getHeight(), 500);
+}
+
+TEST_F (RenderTest, SummaryGivesLoudnessTruePeakAndClipping)
+{
+    // BS.1770's calibration: a 1 kHz sine at -20 dBFS in one channel reads
+    // -23.0 LUFS; its samples peak at -20 dBFS, and so does the true peak.
+    juce::AudioBuffer<float> sine (2, 5 * 48000);
+    sine.clear();
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample (0, i, 0.1f * (float) std::sin (2.0 * M_PI * 1000.0 * i / 48000.0));
+    juce::WavAudioFormat wav;
+    writeAudio (dir.getChildFile ("sine.wav"), wav, sine, 48000.0, 32);
+
+    auto r = render ({ "sine.wav", "-o", "same.wav", "--bypass" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("sine.wav: 5.00 s, loudness -23.0 -> -23.0 LUFS, true peak -20.0 -> -20.0 dBTP, "
+                                    "peak -20.0 -> -20.0 dBFS, took "))
+        << r.output;
+
+    r = render ({ "sine.wav", "-o", "louder.wav", "--output", "6" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("loudness -23.0 -> -1")) << r.output;
+
+    // Over full scale: counted and reported for an integer output, a warning
+    // and not a failure; a float output keeps it all.
+    writeAudio (dir.getChildFile ("hot.wav"), wav, voiceLike (2, 24000, 48000.0, 1.5f), 48000.0, 16);
+    r = render ({ "hot.wav", "-o", "hot-air.wav", "--preset", "Vocal Air", "--output", "12" }, dir);
+    EXPECT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("warning: " + dir.getChildFile ("hot.wav").getFullPathName() + ": ")) << r.output;
+    EXPECT_TRUE (r.output.contains (" samples exceeded full scale and were clipped in the 16-bit output")) << r.output;
+    r = render ({ "hot.wav", "-o", "hot-air-float.wav", "--preset", "Vocal Air", "--output", "12", "--float" }, dir);
+    EXPECT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_FALSE (r.output.contains ("clipped")) << r.output;
+}
+
+TEST_F (RenderTest, ParallelJobsGiveTheSameFilesAndLinesInInputOrder)
+{
+    const juce::StringArray names { "one.wav", "two.wav", "bad.wav", "four.wav", "five.wav", "six.wav" };
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i] == "bad.wav")
+            dir.getChildFile (names[i]).replaceWithText ("not audio");
+        else
+            makeWav (names[i], 1 + i % 2, 48000.0, 24, 20000 + 9000 * i);
+
+    for (const int jobs : { 1, 4 })
+    {
+        auto args = names;
+        // The jobs make the nested output folder together.
+        args.addArray ({ "-d", "jobs" + juce::String (jobs) + "/a/b", "--jobs", juce::String (jobs), "--preset", "Whisper" });
+        const auto r = render (args, dir);
+        EXPECT_EQ (r.exitCode, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("bad.wav: not a WAV, AIFF or FLAC file")) << r.output;
+        EXPECT_TRUE (r.output.contains ("5 of 6 files rendered")) << r.output;
+        int last = -1;
+        for (const auto& name : names)
+        {
+            const int at = r.output.indexOf (name + ": ");
+            EXPECT_GT (at, last) << name << " out of order with --jobs " << jobs << "\n" << r.output;
+            last = at;
+        }
+    }
+    for (const auto& name : names)
+    {
+        if (name == "bad.wav")
+            continue;
+        juce::MemoryBlock one, four;
+        ASSERT_TRUE (dir.getChildFile ("jobs1/a/b/" + name).loadFileAsData (one)) << name;
+        ASSERT_TRUE (dir.getChildFile ("jobs4/a/b/" + name).loadFileAsData (four)) << name;
+        EXPECT_TRUE (one == four) << name;
+    }
+}
+
+TEST_F (RenderTest, TimeReferenceMarkersAndBroadcastFieldsSurvive)
+{
+    auto markers = [] (const juce::String& label)
+    {
+        juce::StringPairArray m;
+        m.set ("NumCuePoints", "1");
+        m.set ("Cue0Identifier", "1");
+        m.set ("Cue0Offset", "12000");
+        m.set ("NumCueLabels", "1");
+        m.set ("CueLabel0Identifier", "1");
+        m.set ("CueLabel0Text", label);
+        return m;
+    };
+    auto wavMetadata = juce::WavAudioFormat::createBWAVMetadata ("Scene 4 take 2", "KESTRILL tests", "KT0001",
+                                                                 juce::Time (2024, 5, 3, 14, 30), 1728000000, "A=PCM,F=48000,W=24");
+    wavMetadata.addArray (markers ("clap"));
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    writeAudio (dir.getChildFile ("location.wav"), wav, voiceLike (2, 24000, 48000.0, 0.1f), 48000.0, 24, wavMetadata);
+    writeAudio (dir.getChildFile ("take.aiff"), aiff, voiceLike (1, 24000, 48000.0, 0.1f), 48000.0, 24, markers ("verse"));
+    // iXML as a location recorder writes it, of odd length; the framework
+    // itself reads only its ASWG part.
+    const std::string ixml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
+                             "<PROJECT>Harbour</PROJECT><SCENE>4</SCENE><TAKE>2</TAKE><SPEED><TIMECODE_RATE>25/1"
+                             "</TIMECODE_RATE></SPEED><ASWG><project>Harbour</project></ASWG></BWFXML>!";
+    appendChunk (dir.getChildFile ("location.wav"), "iXML", ixml);
+
+    ASSERT_EQ (render ({ "location.wav", "take.aiff", "-d", "out", "--preset", "Vocal Air" }, dir).exitCode, 0);
+    ASSERT_EQ (render ({ "location.wav", "-d", "float", "--float" }, dir).exitCode, 0);
+
+    struct Case { const char* input; const char* output; };
+    for (const auto& c : { Case { "location.wav", "out/location.wav" }, Case { "location.wav", "float/location.wav" },
+                           Case { "take.aiff", "out/take.aiff" } })
+    {
+        const auto in = openAudio (dir.getChildFile (c.input));
+        const auto out = openAudio (dir.getChildFile (c.output));
+        ASSERT_NE (out, nullptr) << c.output;
+        for (const char* key : { "bwav description", "bwav originator", "bwav originator ref", "bwav origination date",
+                                 "bwav origination time", "bwav time reference", "bwav coding history", "NumCuePoints",
+                                 "Cue0Offset", "CueLabel0Text" })
+            EXPECT_EQ (out->metadataValues.getValue (key, "(none)"), in->metadataValues.getValue (key, "(none)")) << c.output << " " << key;
+    }
+    EXPECT_EQ (openAudio (dir.getChildFile ("out/location.wav"))->metadataValues["bwav time reference"], "1728000000");
+    EXPECT_EQ (openAudio (dir.getChildFile ("out/location.wav"))->metadataValues["CueLabel0Text"], "clap");
+    EXPECT_EQ (openAudio (dir.getChildFile ("out/take.aiff"))->metadataValues["CueLabel0Text"], "verse");
+
+    // The iXML chunk, whole and once, in both WAV outputs, which still read
+    // in full.
+    const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) ixml.size());
+    const auto chunk = "iXML" + std::string (reinterpret_cast<const char*> (&size), 4) + ixml;
+    for (const char* output : { "out/location.wav", "float/location.wav" })
+    {
+        EXPECT_EQ (countInFile (dir.getChildFile (output), chunk), 1) << output;
+        EXPECT_EQ (countInFile (dir.getChildFile (output), "iXML"), 1) << output;
+        EXPECT_EQ (openAudio (dir.getChildFile (output))->lengthInSamples, 24000) << output;
+    }
 }
 
 int main (int argc, char** argv)

@@ -8,6 +8,8 @@
 //   --restore FILE        component setState + controller setComponentState
 //   --set TITLE=VALUE     a normalised value, delivered as automation at
 //                         sample 0 of the next processed block (repeatable)
+//   --reactivate          setActive false then true: the plug-in prepares again
+//                         from its current settings (as after loading a project)
 //   --render IN OUT       processes IN (raw float32, interleaved stereo) at
 //                         48 kHz in 512-sample blocks and writes OUT alike
 //   --editor SECONDS      (Windows) opens the editor in a window, shows it
@@ -471,6 +473,16 @@ public:
     }
 
     bool hasQueuedChanges() { return changes.getParameterCount() > 0; }
+
+    // Stops and restarts processing, as a host does after loading a project:
+    // the plug-in prepares again and starts from its current settings.
+    void reactivate()
+    {
+        processor->setProcessing (false);
+        expectOk (component->setActive (false), "setActive (false)");
+        expectOk (component->setActive (true), "setActive");
+        processor->setProcessing (true);
+    }
 
     void report()
     {
@@ -1004,7 +1016,7 @@ int main (int argc, char** argv)
 #endif
     if (args.empty() || args[0].rfind ("--", 0) == 0)
     {
-        std::fprintf (stderr, "usage: kestrill-bare-host BUNDLE [--restore F] [--set TITLE=V]... [--render IN OUT]\n"
+        std::fprintf (stderr, "usage: kestrill-bare-host BUNDLE [--restore F] [--set TITLE=V]... [--reactivate] [--render IN OUT]\n"
                               "       [--editor SECONDS] [--resize WxH] [--screenshot F.png] [--save F] [--report]\n"
                               "   or: kestrill-bare-host --write-signal FILE SECONDS | --compare A B TOLERANCE\n");
         return 2;
@@ -1044,6 +1056,11 @@ int main (int argc, char** argv)
                 if (equals == std::string::npos)
                     fail ("--set wants TITLE=VALUE");
                 instance.queueChange (assignment.substr (0, equals), std::atof (assignment.c_str() + equals + 1));
+            }
+            else if (action == "--reactivate")
+            {
+                flushChanges();
+                instance.reactivate();
             }
             else if (action == "--render")
             {

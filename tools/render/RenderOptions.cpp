@@ -3,63 +3,129 @@
 #include "processor/Presets.h"
 #include "processor/PluginProcessor.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
 namespace
 {
+constexpr int maxBlock = 65536;
+constexpr int maxJobs = 64;
+
 struct Range
 {
-    float lo, hi;
+    float lo, hi, byDefault;
     juce::String unit;
+
+    juce::String describe() const
+    {
+        return juce::String (lo, 0) + " to " + juce::String (hi, 0) + (unit.isEmpty() ? juce::String() : " " + unit);
+    }
 };
 
-// A flag's range and unit, read from the plug-in's own parameter.
+// A flag's range, default and unit, read from the plug-in's own parameter.
 Range rangeOf (const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();
-    return { range.start, range.end, parameter.getLabel() };
+    return { range.start, range.end, parameter.convertFrom0to1 (parameter.getDefaultValue()), parameter.getLabel() };
+}
+
+// A decimal number and nothing else: no unit, no space, no second sign, not
+// empty; hexadecimal, infinities and NaN are refused too.
+std::optional<double> parseNumber (const juce::String& text)
+{
+    if (text.isEmpty() || ! text.containsOnly ("+-.0123456789eE") || ! text.containsAnyOf ("0123456789"))
+        return {};
+    const auto utf8 = text.toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod (utf8.c_str(), &end);
+    if (end != utf8.c_str() + utf8.size() || errno == ERANGE || ! std::isfinite (value))
+        return {};
+    return value;
+}
+
+// A whole number from lo to hi; the error names the flag and the range.
+std::optional<int> parseCount (const juce::String& flag, const juce::String& text, int lo, int hi, const juce::String& unit,
+                               juce::String& error)
+{
+    const auto range = juce::String (lo) + " to " + juce::String (hi) + " " + unit;
+    if (text.isEmpty() || ! text.containsOnly ("0123456789"))
+    {
+        error = flag + " needs a whole number from " + range + ", got \"" + text + "\"";
+        return {};
+    }
+    const auto value = text.length() > 9 ? (juce::int64) hi + 1 : text.getLargeIntValue();
+    if (value < lo || value > hi)
+    {
+        error = flag + " " + text + " is out of range: " + range;
+        return {};
+    }
+    return (int) value;
 }
 
 std::optional<float> parseValue (const juce::String& flag, const juce::String& text, Range range, juce::String& error)
 {
-    const auto trimmed = text.trim();
-    const bool numeric = trimmed.isNotEmpty()
-                      && trimmed.containsOnly ("+-.0123456789eE")
-                      && trimmed.getDoubleValue() == trimmed.getDoubleValue();
-    if (! numeric)
+    const auto number = parseNumber (text);
+    if (! number)
     {
-        error = flag + " needs a number, got \"" + text + "\"";
+        error = flag + " needs a number from " + range.describe() + ", got \"" + text + "\"";
         return {};
     }
-
-    const auto value = (float) trimmed.getDoubleValue();
-    if (value < range.lo || value > range.hi)
+    if (*number < range.lo || *number > range.hi)
     {
-        error = flag + " " + text + " is out of range: " + juce::String (range.lo, 0) + " to " + juce::String (range.hi, 0)
-              + " " + range.unit;
+        error = flag + " " + text + " is out of range: " + range.describe();
         return {};
     }
-    return value;
+    return (float) *number;
 }
+
+juce::String number (float v) { return juce::String (v, 0); }
 } // namespace
+
+int defaultJobs()
+{
+    return juce::jlimit (1, maxJobs, (int) std::thread::hardware_concurrency());
+}
 
 juce::String renderUsage()
 {
-    return "usage: kestrill-render [options] INPUT... (-o OUTPUT | -d OUTDIR)\n"
-           "  --preset NAME   one of: " + getPresetNames().joinIntoString (", ") + " (any letter case)\n"
-           "  --lift DB       -12 to 12        --blend PCT   0 to 100\n"
-           "  --output DB     -12 to 12        --mode rec|mod      --bypass\n"
-           "  --state FILE    start from a saved state block of the plug-in\n"
-           "  --block N       block size, 1 to 65536 (default 512)\n"
-           "  --float         write 32-bit float WAV instead of the input's format\n"
-           "  --force         replace existing output files\n"
-           "  --plot FILE.png before/after long-term spectrum (one input only)\n"
-           "  --plugin PATH   process through a built KESTRILL.vst3 instead of the linked code\n"
-           "Settings apply in this order: --state, --preset, then the single flags.";
+    const HalcyraAudioProcessor reference;
+    const auto lift = rangeOf (*reference.driveParam);
+    const auto blend = rangeOf (*reference.mixParam);
+    const auto output = rangeOf (*reference.outputParam);
+
+    return "usage: kestrill-render [options] [--] INPUT... (-o OUTPUT | -d OUTDIR)\n"
+           "Renders WAV, AIFF and FLAC files (mono or stereo) through KESTRILL.\n"
+           "  -o FILE         the output file (one input only)\n"
+           "  -d FOLDER       the output folder; each output keeps its input's file name (.wav with --float)\n"
+           "  --preset NAME   one of: " + getPresetNames().joinIntoString (", ") + " (any letter case; default: none)\n"
+           "  --lift DB       " + lift.describe() + " (default " + number (lift.byDefault) + ")\n"
+           "  --blend PCT     " + blend.describe() + " (default " + number (blend.byDefault) + ")\n"
+           "  --output DB     " + output.describe() + " (default " + number (output.byDefault) + ")\n"
+           "  --mode rec|mod  (default " + reference.modeParam->getCurrentChoiceName().toLowerCase() + ")\n"
+           "  --bypass        pass the audio through unprocessed (default off)\n"
+           "  --state FILE    start from a saved state block of the plug-in (default: none)\n"
+           "  --block N       block size, 1 to " + juce::String (maxBlock) + " samples (default 512)\n"
+           "  --jobs N        files rendered at once, 1 to " + juce::String (maxJobs) + " (default: the number of cores, "
+           + juce::String (defaultJobs()) + " here)\n"
+           "  --float         write 32-bit float WAV instead of the input's format (default off)\n"
+           "  --force         replace existing output and plot files (never an input; default off)\n"
+           "  --plot FILE.png before/after long-term spectrum (one input only; default: none)\n"
+           "  --version       print the version\n"
+           "  --help          print this help\n"
+           "  --              end of the options: what follows are input files\n"
+           "Settings apply in this order: --state, --preset, then the single flags.\n"
+           "Exit status: 0 all files rendered, 1 some failed, 2 usage error (nothing rendered).";
 }
 
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error)
 {
     RenderOptions o;
+    o.jobs = defaultJobs();
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+    bool optionsEnded = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -74,19 +140,32 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             return args[++i];
         };
 
-        if (a == "-o" || a == "-d" || a == "--preset" || a == "--lift" || a == "--blend" || a == "--output"
-            || a == "--mode" || a == "--state" || a == "--block" || a == "--plot" || a == "--plugin")
+        if (optionsEnded)
+        {
+            o.inputs.add (a);
+        }
+        else if (a == "--")
+        {
+            optionsEnded = true;
+        }
+        else if (a == "-o" || a == "-d" || a == "--preset" || a == "--lift" || a == "--blend" || a == "--output"
+                 || a == "--mode" || a == "--state" || a == "--block" || a == "--jobs" || a == "--plot")
         {
             const auto value = next();
             if (! value)
                 return {};
             const auto& v = *value;
 
+            if ((a == "-o" || a == "-d" || a == "--state" || a == "--plot") && v.isEmpty())
+            {
+                error = a + " needs a file name, got an empty one";
+                return {};
+            }
+
             if (a == "-o") o.outputFile = cwd.getChildFile (v);
             else if (a == "-d") o.outputDir = cwd.getChildFile (v);
             else if (a == "--state") o.stateFile = cwd.getChildFile (v);
             else if (a == "--plot") o.plotFile = cwd.getChildFile (v);
-            else if (a == "--plugin") o.plugin = cwd.getChildFile (v);
             else if (a == "--preset")
             {
                 const int index = getPresetNames().indexOf (v.trim(), true);
@@ -107,15 +186,13 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
                     return {};
                 }
             }
-            else if (a == "--block")
+            else if (a == "--block" || a == "--jobs")
             {
-                const int n = v.getIntValue();
-                if (! v.trim().containsOnly ("0123456789") || n < 1 || n > 65536)
-                {
-                    error = "--block " + v + " is out of range: 1 to 65536 samples";
+                const bool block = a == "--block";
+                const auto n = parseCount (a, v, 1, block ? maxBlock : maxJobs, block ? "samples" : "files", error);
+                if (! n)
                     return {};
-                }
-                o.blockSize = n;
+                (block ? o.blockSize : o.jobs) = *n;
             }
             else
             {
@@ -132,9 +209,11 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         else if (a == "--bypass") o.bypass = true;
         else if (a == "--float") o.floatOutput = true;
         else if (a == "--force") o.force = true;
+        else if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--version") o.version = true;
         else if (a.startsWith ("-") && a != "-")
         {
-            error = "unknown option " + a;
+            error = "unknown option " + a + " (a file whose name begins with a dash goes after --)";
             return {};
         }
         else
@@ -143,8 +222,13 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         }
     }
 
+    if (o.help || o.version)
+        return o;
+
     if (o.inputs.isEmpty())
         error = "no input files";
+    else if (o.inputs.contains (juce::String()))
+        error = "an input file name is empty";
     else if (o.outputFile == juce::File() && o.outputDir == juce::File())
         error = "give an output: -o OUTPUT or -d OUTDIR";
     else if (o.outputFile != juce::File() && o.outputDir != juce::File())

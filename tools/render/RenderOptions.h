@@ -15,7 +15,7 @@ struct RenderOptions
     bool force = false;
     bool floatOutput = false;
     int blockSize = 512;
-    juce::File plugin;    // --plugin: a built KESTRILL.vst3 instead of the linked code
+    int jobs = 0;         // files rendered at once; 0 until parsed
     juce::File plotFile;  // --plot
 
     std::optional<juce::File> stateFile;
@@ -23,9 +23,16 @@ struct RenderOptions
     std::optional<float> lift, blend, output;
     std::optional<int> mode; // 0 Rec, 1 Mod
     bool bypass = false;
+
+    bool help = false;    // --help: print the usage and stop
+    bool version = false; // --version: print the version and stop
 };
 
 // Parses argv. On a usage error returns nothing and sets error to one line.
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, juce::String& error);
 
+// Every flag with its range and default.
 juce::String renderUsage();
+
+// The number of files rendered at once when --jobs is not given.
+int defaultJobs();
