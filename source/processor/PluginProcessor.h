@@ -45,6 +45,10 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The state block as XML when the plug-in takes it (what a restore
+    // applies), null when a restore would ignore it.
+    std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes) const;
+
     juce::AudioProcessorValueTreeState apvts;
     AirEngine engine;
 

@@ -78,17 +78,26 @@ void HalcyraAudioProcessor::addMissingParameterChildren (juce::XmlElement& state
     }
 }
 
-void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> HalcyraAudioProcessor::readStateXml (const void* data, int sizeInBytes) const
 {
-    // A block that could only crash the parser is ignored like any other
+    // A block that could only crash the parser is refused like any other
     // malformed block.
     if (! StateGuard::isSafeToParse (data, sizeInBytes))
-        return;
+        return nullptr;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString())
         || StateGuard::hasRepeatedAttributes (*xml))
+        return nullptr;
+
+    return xml;
+}
+
+void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
     const int width = readIntAttribute (*xml, "editorW", 0);

@@ -85,18 +85,19 @@ std::optional<juce::String> readState (const juce::File& file, juce::MemoryBlock
     if (block.isEmpty())
         return juce::String ("is empty");
 
+    // Whether it is taken is the plug-in's own decision; the rest only says why not.
     const int size = (int) block.getSize();
+    const HalcyraAudioProcessor reference;
+    if (reference.readStateXml (block.getData(), size) != nullptr)
+        return {};
     if (! StateGuard::isSafeToParse (block.getData(), size))
         return juce::String ("is refused by the plug-in (nested too deep, not UTF-8, or with a document type declaration)");
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), size);
     if (xml == nullptr)
         return juce::String ("is not a saved state of KESTRILL (no state block could be read from it)");
-    const HalcyraAudioProcessor reference;
-    if (! xml->hasTagName (reference.apvts.state.getType().toString()))
+    if (! xml->getTagName().equalsIgnoreCase (reference.apvts.state.getType().toString()))
         return "is not a saved state of KESTRILL (its root element is <" + xml->getTagName() + ">)";
-    if (StateGuard::hasRepeatedAttributes (*xml))
-        return juce::String ("is refused by the plug-in (an attribute is given twice)");
-    return {};
+    return juce::String ("is refused by the plug-in (an attribute is given twice)");
 }
 
 // The settings, applied to a processor: state, then preset, then flags.
