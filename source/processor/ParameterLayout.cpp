@@ -1,4 +1,5 @@
 #include "processor/ParameterIds.h"
+#include "processor/PlainParameters.h"
 #include "processor/PluginProcessor.h"
 
 juce::AudioProcessorValueTreeState::ParameterLayout HalcyraAudioProcessor::createParameterLayout()
@@ -8,21 +9,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout HalcyraAudioProcessor::creat
     // Every id carries version hint 1; ids, names, ranges and order are part of
     // every saved project and may not change.
     constexpr int versionHint = 1;
-    constexpr float step = 0.1f;
     constexpr float linear = 1.0f;
+
+    const auto continuous = [] (const ContinuousRange& r) {
+        return std::make_unique<AudioParameterFloat> (ParameterID { r.id, versionHint }, r.name,
+                                                      NormalisableRange<float> (r.start, r.end, r.step, linear), r.defaultValue,
+                                                      AudioParameterFloatAttributes().withLabel (r.unit));
+    };
+
+    StringArray modeChoices;
+    for (const auto* choice : PlainParameters::modeChoices)
+        modeChoices.add (choice);
 
     AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<AudioParameterBool> (ParameterID { ParameterIds::bypass, versionHint }, "Bypass", false));
-    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { ParameterIds::mode, versionHint }, "Mode",
-                                                        StringArray { "Rec", "Mod" }, 0));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParameterIds::drive, versionHint }, "Lift",
-                                                       NormalisableRange<float> (-12.0f, 12.0f, step, linear), 0.0f,
-                                                       AudioParameterFloatAttributes().withLabel ("dB")));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParameterIds::mix, versionHint }, "Blend",
-                                                       NormalisableRange<float> (0.0f, 100.0f, step, linear), 50.0f,
-                                                       AudioParameterFloatAttributes().withLabel ("%")));
-    layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ParameterIds::output, versionHint }, "Output",
-                                                       NormalisableRange<float> (-12.0f, 12.0f, step, linear), 0.0f,
-                                                       AudioParameterFloatAttributes().withLabel ("dB")));
+    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { ParameterIds::mode, versionHint },
+                                                        PlainParameters::modeName, modeChoices, 0));
+    layout.add (continuous (PlainParameters::drive));
+    layout.add (continuous (PlainParameters::mix));
+    layout.add (continuous (PlainParameters::output));
     return layout;
 }

@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/ParameterIds.h"
+#include "processor/PlainParameters.h"
 
 #include <algorithm>
 
@@ -36,12 +37,8 @@ void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
 void HalcyraAudioProcessor::copyParametersToEngine() noexcept
 {
     // Reads the parameters' atomics only: safe on the audio thread.
-    auto& p = engine.params;
-    p.bypass = bypassParam->get();
-    p.modMode = modeParam->getIndex() == 1;
-    p.driveDb = driveParam->get();
-    p.mix = (double) mixParam->get() * 0.01;
-    p.outputDb = outputParam->get();
+    engine.params = PlainParameters::engineParamsFor (bypassParam->get(), modeParam->getIndex(), driveParam->get(),
+                                                      mixParam->get(), outputParam->get());
 }
 
 void HalcyraAudioProcessor::releaseResources() {}

@@ -6,8 +6,12 @@
 
 const juce::StringArray& getPresetNames()
 {
-    static const juce::StringArray names { "Custom", "Vocal Air", "Pop Lead", "Whisper",
-                                           "Narration", "Acoustic", "Mix Bus", "Soft Touch" };
+    static const juce::StringArray names = [] {
+        juce::StringArray list;
+        for (const auto& preset : factoryPresets)
+            list.add (preset.name);
+        return list;
+    }();
     return names;
 }
 

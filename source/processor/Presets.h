@@ -1,31 +1,10 @@
 #pragma once
 
+#include "processor/PresetTable.h"
+
 #include <juce_core/juce_core.h>
 
-#include <array>
-
-// Factory presets: processor data, saved in the state as a number and used by
-// the editor and the renderer alike. Numbers run 1..8 in table order; 1 is
-// "Custom", which writes nothing. Values are plain parameter units.
-struct PresetValues
-{
-    float drive;  // dB
-    float mix;    // percent
-    float output; // dB
-    int mode;     // 0 "Rec", 1 "Mod"
-};
-
-inline constexpr std::array<PresetValues, 8> presetTable { {
-    { 0.0f, 0.0f, 0.0f, 0 },  // "Custom": never applied
-    { 4.0f, 65.0f, 0.0f, 1 }, // "Vocal Air"
-    { 2.0f, 55.0f, 0.0f, 1 }, // "Pop Lead"
-    { 6.0f, 75.0f, 0.0f, 0 }, // "Whisper"
-    { 2.0f, 45.0f, 0.0f, 0 }, // "Narration"
-    { -2.0f, 35.0f, 0.0f, 1 }, // "Acoustic"
-    { 1.0f, 25.0f, 0.0f, 0 }, // "Mix Bus"
-    { -6.0f, 30.0f, 0.0f, 0 }, // "Soft Touch"
-} };
-
+// The preset names in table order ("Custom" first).
 const juce::StringArray& getPresetNames();
 
 namespace juce { class AudioProcessorValueTreeState; class RangedAudioParameter; }

@@ -1,6 +1,10 @@
+#include "processor/PlainParameters.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -91,6 +95,40 @@ TEST (Parameters, ValuesAreClampedSnappedAndRoundedAsHostsExpect)
     EXPECT_FALSE (processor.bypassParam->get());
     processor.bypassParam->setValueNotifyingHost (0.5f);
     EXPECT_TRUE (processor.bypassParam->get());
+}
+
+// Programs without the framework (KESTRILL Live) settle plain values with
+// PlainParameters; the engine must get from them what it gets from the
+// framework's parameters, to the bit.
+TEST (Parameters, PlainValuesSettleAsTheFrameworksParametersDo)
+{
+    HalcyraAudioProcessor processor;
+    std::vector<float> values { -1e30f, -100.0f, -12.05f, -12.0f, -0.05f, -0.0f, 0.0f, 0.05f, 0.15f, 9.0f, 11.95f, 12.0f,
+                                12.04999f, 12.05f, 99.95f, 100.0f, 100.05f, 1e30f };
+    juce::Random random (20);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back (random.nextFloat() * 240.0f - 120.0f);
+    for (int step = -1200; step <= 1200; ++step)
+        values.push_back ((float) step * 0.1f);
+
+    struct Case { juce::AudioParameterFloat* param; const ContinuousRange& range; };
+    for (const auto& c : { Case { processor.driveParam, PlainParameters::drive }, Case { processor.mixParam, PlainParameters::mix },
+                           Case { processor.outputParam, PlainParameters::output } })
+    {
+        EXPECT_EQ (c.param->getParameterID(), c.range.id);
+        for (float v : values)
+        {
+            c.param->setValueNotifyingHost (c.param->convertTo0to1 (v));
+            const float settled = c.range.settle (v), held = c.param->get();
+            ASSERT_EQ (std::memcmp (&settled, &held, sizeof (float)), 0) << c.range.id << " " << v << ": " << settled << " against " << held;
+        }
+    }
+
+    for (float v : { -1.0f, 0.0f, 0.2f, 0.5f, 0.50001f, 0.7f, 1.0f, 1.5f, 3.0f })
+    {
+        processor.modeParam->setValueNotifyingHost (processor.modeParam->convertTo0to1 (v));
+        EXPECT_EQ (PlainParameters::modeIndexFor (v), processor.modeParam->getIndex()) << v;
+    }
 }
 
 TEST (Identity, WhatTheProcessorReports)
