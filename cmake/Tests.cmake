@@ -63,6 +63,24 @@ if(NOT KESTRILL_SANITIZE STREQUAL "")
     return() # the sanitizer builds run the unit and processor tests and the reload cycles only
 endif()
 
+# KESTRILL Live: the built bundle loaded through lilv, the LV2 host library,
+# against the processor; its run() under the allocation and lock counter.
+pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
+add_executable(kestrill_live_tests
+    tests/processor/TestMain.cpp
+    tests/live/LiveTest.cpp
+    tests/processor/AllocationCounter.cpp)
+target_include_directories(kestrill_live_tests PRIVATE $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kestrill_live_tests PRIVATE
+    $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>
+    KESTRILL_COUNTS_ALLOCATIONS=1
+    KESTRILL_LIVE_BUNDLE="${KESTRILL_LIVE_BUNDLE}"
+    KESTRILL_LIVE_STEREO_URI="${KESTRILL_LIVE_STEREO_URI}"
+    KESTRILL_LIVE_MONO_URI="${KESTRILL_LIVE_MONO_URI}")
+target_link_libraries(kestrill_live_tests PRIVATE KESTRILL kestrill_engine PkgConfig::LILV GTest::gtest ${CMAKE_DL_LIBS})
+add_dependencies(kestrill_live_tests kestrill_live)
+gtest_discover_tests(kestrill_live_tests DISCOVERY_TIMEOUT 60)
+
 # The test host: loads the built KESTRILL.vst3 through JUCE's VST3 hosting, the
 # way a DAW does. It is a separate program with its own copy of JUCE (hosting
 # enabled), so it sees only what the module exports.
@@ -131,4 +149,24 @@ if(LV2INFO)
     add_test(NAME host.lv2_bundle
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/lv2_test.sh "$<TARGET_FILE_DIR:KESTRILL_LV2>")
     set_tests_properties(host.lv2_bundle PROPERTIES TIMEOUT 120)
+endif()
+
+# KESTRILL Live through LV2's own tools: its Turtle validated, lilv's lv2info
+# and lv2apply (against the renderer, to the bit); and in PipeWire's
+# filter-chain, run headless.
+find_program(LV2_VALIDATE lv2_validate)
+find_program(SORDI sordi)
+find_program(LV2APPLY lv2apply)
+find_program(SOX sox)
+if(LV2_VALIDATE AND SORDI AND LV2APPLY AND LV2INFO AND SOX)
+    add_test(NAME live.lv2_tools
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/live/lv2_live_test.sh "${KESTRILL_LIVE_BUNDLE}" $<TARGET_FILE:kestrill_render>)
+    set_tests_properties(live.lv2_tools PROPERTIES TIMEOUT 300)
+endif()
+find_program(PIPEWIRE pipewire)
+find_program(PW_PLAY pw-play)
+if(PIPEWIRE AND PW_PLAY AND SOX)
+    add_test(NAME live.pipewire_filter_chain
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/live/pipewire_test.sh "${KESTRILL_LIVE_BUNDLE}" $<TARGET_FILE:kestrill_render>)
+    set_tests_properties(live.pipewire_filter_chain PROPERTIES TIMEOUT 180)
 endif()

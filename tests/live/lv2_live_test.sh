@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The KESTRILL Live bundle as LV2 tools see it:
+#   1. its Turtle is valid: lv2_validate (sord_validate with the LV2
+#      vocabularies) finds no error, and sordi parses every file strictly;
+#   2. lv2info (lilv) finds both plug-ins with their seven presets;
+#   3. lv2apply, which runs a plug-in one frame at a time, gives the same
+#      samples, to the bit, as kestrill-render --block 1 with the same
+#      settings, in stereo and in mono.
+# Usage: lv2_live_test.sh PATH/TO/KESTRILL-Live.lv2 PATH/TO/kestrill-render
+set -uo pipefail
+[ $# -eq 2 ] || { echo "usage: lv2_live_test.sh BUNDLE KESTRILL-RENDER" >&2; exit 2; }
+bundle="$(realpath "$1")" render="$(realpath "$2")"
+stereo="https://ostrelle.example/plugins/kestrill-live/stereo"
+mono="https://ostrelle.example/plugins/kestrill-live/mono"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/lv2"
+cp -r "$bundle" "$work/lv2/"
+export LV2_PATH="$work/lv2"
+
+passed=0 failed=0
+check() {
+    local what="$1"; shift
+    if "$@"; then echo "ok   $what"; passed=$((passed + 1)); else echo "FAIL $what"; failed=$((failed + 1)); fi
+}
+
+echo "--- Turtle"
+lv2_validate "$bundle"/*.ttl >"$work/validate.txt" 2>&1
+check "lv2_validate finds no error" grep -q "^Found 0 errors" "$work/validate.txt" || cat "$work/validate.txt"
+parses() { sordi -i turtle "$1" >/dev/null; }
+for ttl in "$bundle"/*.ttl; do
+    check "sordi parses $(basename "$ttl")" parses "$ttl"
+done
+
+echo "--- lv2info"
+for uri in "$stereo" "$mono"; do
+    timeout 60 lv2info "$uri" >"$work/info.txt" 2>&1
+    check "lv2info finds $uri" grep -q "Name: *KESTRILL Live" "$work/info.txt" || cat "$work/info.txt"
+    check "with seven presets" test "$(awk '/Presets:/ { p = 1; next } p && /^$/ { exit } p { n++ } END { print n + 0 }' "$work/info.txt")" -eq 7
+done
+
+# The sample bytes of a WAV file: its "data" chunk (the two writers put
+# different chunks around it).
+samples() {
+    local offset size
+    offset="$(grep -obUa data "$1" | head -n 1 | cut -d: -f1)"
+    [ -n "$offset" ] || return 1
+    size="$(od -An -tu4 -j "$((offset + 4))" -N 4 "$1" | tr -d ' ')"
+    tail -c +"$((offset + 9))" "$1" | head -c "$size"
+}
+
+echo "--- lv2apply against kestrill-render --block 1"
+# Quiet and loud speech-like material with pauses, stereo and mono, as 32-bit
+# float WAV, so that neither side rounds the samples.
+sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/quiet.wav" synth 1.5 pinknoise tremolo 4 90 gain -30
+sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/loud.wav" synth 1 pinknoise gain -4
+sox -n -r 48000 -c 2 -b 32 -e floating-point "$work/pause.wav" trim 0 0.3
+sox "$work/quiet.wav" "$work/pause.wav" "$work/loud.wav" "$work/pause.wav" "$work/stereo.wav"
+sox "$work/stereo.wav" "$work/mono.wav" remix 1
+for variant in stereo mono; do
+    uri="$stereo"; [ "$variant" = mono ] && uri="$mono"
+    timeout 300 lv2apply -i "$work/$variant.wav" -o "$work/$variant-lv2.wav" -c drive 9 -c mix 80 -c output -2 -c mode 1 "$uri" \
+        >"$work/lv2apply.txt" 2>&1
+    check "lv2apply runs the $variant plug-in" test $? -eq 0 || cat "$work/lv2apply.txt"
+    "$render" "$work/$variant.wav" -o "$work/$variant-render.wav" --lift 9 --blend 80 --output -2 --mode mod --block 1 --float \
+        >"$work/render.txt" 2>&1
+    check "kestrill-render renders it" test $? -eq 0 || cat "$work/render.txt"
+    for f in "$variant-lv2" "$variant-render" "$variant"; do samples "$work/$f.wav" >"$work/$f.raw"; done
+    check "$variant: the same samples to the bit" cmp -s "$work/$variant-lv2.raw" "$work/$variant-render.raw"
+    check "$variant: and not the input's" test -s "$work/$variant-lv2.raw" -a "$(cmp -s "$work/$variant-lv2.raw" "$work/$variant.raw"; echo $?)" -eq 1
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
