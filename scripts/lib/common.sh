@@ -45,9 +45,11 @@ PLUGIN_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-sourc
                  fonts-dejavu-core fontconfig-config)
 BUILD_PACKAGES=("${PLUGIN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the host-level tests need besides: a virtual display with a window
-# manager, an LV2 host library's tools, Ardour as an independent DAW, and
-# lintian for the Debian package.
-TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils ardour lintian)
+# manager, an LV2 host library (its tools, and its headers for the KESTRILL Live
+# tests), the Turtle checkers, sox for test material, PipeWire run headless,
+# Ardour as an independent DAW, and lintian for the Debian package.
+TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils liblilv-dev sordi sox pipewire pipewire-bin libspa-0.2-modules
+               ardour lintian)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -3,7 +3,8 @@
 #   1. lintian reports no errors and no warnings;
 #   2. apt-get installs it; the test host finds KESTRILL where hosts look for
 #      VST3s and passes its checks on it, Ardour loads it from /usr/lib/vst3,
-#      lv2info finds the LV2 in /usr/lib/lv2, kestrill-render and kestrill run
+#      lv2info finds both LV2s (KESTRILL and KESTRILL Live, stereo and mono)
+#      in /usr/lib/lv2, kestrill-render and kestrill run
 #      from PATH; a home folder of its own keeps copies in ~/.vst3 and ~/.lv2
 #      (scripts/demo puts them there) from standing in for the installed ones;
 #   3. apt-get purge removes every file the package installed: the file lists
@@ -18,6 +19,7 @@ set -uo pipefail
 deb="$(realpath "$1")" testhost="$(realpath "$2")" version="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
 uri="https://ostrelle.example/plugins/kestrill"
+live_uris=(https://ostrelle.example/plugins/kestrill-live/stereo https://ostrelle.example/plugins/kestrill-live/mono)
 [ "$(id -u)" -eq 0 ] || { echo "deb_test.sh installs a package: run it as root" >&2; exit 1; }
 [ -f "$deb" ] || { echo "no package $deb" >&2; exit 1; }
 if dpkg-query -W -f='${db:Status-Status}' kestrill 2>/dev/null | grep -qv '^not-installed$'; then
@@ -70,6 +72,7 @@ check "apt-get installs the package" test $? -eq 0 || { cat "$work/install.log";
 check "the installed version is $version-1" test "$(dpkg-query -W -f='${Version}' kestrill)" = "$version-1"
 dpkg -L kestrill >"$work/installed"
 for path in /usr/lib/vst3/KESTRILL.vst3/Contents/x86_64-linux/KESTRILL.so /usr/lib/lv2/KESTRILL.lv2/manifest.ttl \
+            /usr/lib/lv2/KESTRILL-Live.lv2/manifest.ttl /usr/lib/lv2/KESTRILL-Live.lv2/kestrill-live.so \
             /usr/bin/kestrill /usr/bin/kestrill-render /usr/share/applications/kestrill.desktop \
             /usr/share/icons/hicolor/scalable/apps/kestrill.svg /usr/share/man/man1/kestrill.1.gz \
             /usr/share/man/man1/kestrill-render.1.gz /usr/share/doc/kestrill/copyright \
@@ -94,6 +97,12 @@ echo "--- LV2"
 check "lv2info finds KESTRILL" grep -q "Name: *KESTRILL" "$work/lv2info.txt" \
     && check "in /usr/lib/lv2" grep -qE "Bundle: *file:///usr/lib/lv2/KESTRILL.lv2/?$" "$work/lv2info.txt" \
     || cat "$work/lv2info.txt"
+for live in "${live_uris[@]}"; do
+    (unset LV2_PATH; HOME="$work/home" timeout 60 lv2info "$live") >"$work/lv2info.txt" 2>&1
+    check "lv2info finds $live" grep -q "Name: *KESTRILL Live" "$work/lv2info.txt" \
+        && check "in /usr/lib/lv2" grep -qE "Bundle: *file:///usr/lib/lv2/KESTRILL-Live.lv2/?$" "$work/lv2info.txt" \
+        || cat "$work/lv2info.txt"
+done
 
 echo "--- the programs"
 check "kestrill is on PATH" test "$(command -v kestrill)" = /usr/bin/kestrill
