@@ -74,7 +74,7 @@ target_compile_definitions(KESTRILL
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
         # No plug-in hosting in what ships: programs that load the built
-        # module (tests/host, tests/windows) carry hosting of their own.
+        # module (tests/host) carry hosting of their own.
         JUCE_PLUGINHOST_VST3=0
         JUCE_PLUGINHOST_LV2=0
         # Debian's JUCE carries no FLAC sources: the renderer uses the

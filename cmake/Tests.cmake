@@ -41,7 +41,7 @@ gtest_discover_tests(kestrill_processor_tests DISCOVERY_TIMEOUT 60)
 # A bare VST3 host (the SDK's interface headers only, no framework). The same
 # source is cross-built for Windows by scripts/build-windows, and the Linux and
 # Windows modules are compared through the two builds of it under Wine.
-add_executable(kestrill_bare_host tests/windows/BareHost.cpp)
+add_executable(kestrill_bare_host tests/host/BareHost.cpp)
 set_target_properties(kestrill_bare_host PROPERTIES OUTPUT_NAME kestrill-bare-host)
 target_include_directories(kestrill_bare_host PRIVATE
     ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
