@@ -9,6 +9,17 @@ add_executable(kestrill_engine_tests
 target_link_libraries(kestrill_engine_tests PRIVATE kestrill_engine GTest::gtest_main)
 gtest_discover_tests(kestrill_engine_tests DISCOVERY_TIMEOUT 60)
 
+# The block path in the plain scalar lane form, which machines without a
+# SIMD form of their own get, held to the reference here too.
+if(NOT CMAKE_CROSSCOMPILING AND KESTRILL_SANITIZE STREQUAL "")
+    add_library(kestrill_engine_scalar STATIC ${KESTRILL_ENGINE_SOURCES})
+    target_include_directories(kestrill_engine_scalar PUBLIC ${PROJECT_SOURCE_DIR}/source)
+    target_compile_definitions(kestrill_engine_scalar PUBLIC KESTRILL_SCALAR_LANES=1)
+    add_executable(kestrill_engine_scalar_tests tests/engine/BlockPathTest.cpp)
+    target_link_libraries(kestrill_engine_scalar_tests PRIVATE kestrill_engine_scalar GTest::gtest_main)
+    gtest_discover_tests(kestrill_engine_scalar_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "scalar_lanes.")
+endif()
+
 # Processor tests: the plug-in in-process, linked against the same shared code
 # library the plug-in formats link. The JUCE headers and settings come from that
 # library; its module code is not compiled a second time.

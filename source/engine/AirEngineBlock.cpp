@@ -7,28 +7,17 @@
 //   then the shelf and the output. Loops without calls keep their states in
 //   registers and let the recursions of different stages overlap; loops of
 //   calls have no call waiting on another.
-// - In stereo the two channels run side by side in the two lanes of an SSE2
-//   register (the crossovers in four AVX lanes where the processor has it).
-//   A packed add, subtract, multiply, divide or square root is the scalar
-//   IEEE operation on each lane, and nothing is fused (the build turns
-//   contraction off and intrinsics are never contracted), so each lane gets
-//   exactly the bits of the scalar code. Math library calls stay scalar.
+// - In stereo the two channels run side by side in the two lanes of a Pair
+//   (the crossovers in the four lanes of a Quad where the processor has
+//   AVX); Lanes.h holds their forms, each giving every lane exactly the bits
+//   of the scalar code. Math library calls stay scalar.
 // - A band's log10 is skipped where its envelope alone decides the boost
 //   (bandShortcut), and pow is skipped where its argument is the one of the
 //   last call (GainCache). Every math call that is made is the same function
 //   with the same argument as in processSample().
 #include "engine/AirEngine.h"
 #include "engine/EngineMath.h"
-
-#include <emmintrin.h>
-// Not on Windows: GCC there does not align the stack for AVX values, and
-// spilling one faults.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && ! defined(_WIN32)
-#include <immintrin.h>
-#define KESTRILL_WIDE_FILTERS 1
-// Only the functions marked so use AVX; they run only where the processor has it.
-#define KESTRILL_AVX __attribute__ ((target ("avx")))
-#endif
+#include "engine/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,16 +28,7 @@ using namespace engine_math;
 
 namespace
 {
-// Two doubles, one per channel, with the scalar operators applied lane by lane.
-struct Pair
-{
-    __m128d v;
-};
-
-inline Pair operator+ (Pair a, Pair b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
-inline Pair operator- (Pair a, Pair b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
-inline Pair operator* (Pair a, Pair b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
-inline Pair operator/ (Pair a, Pair b) noexcept { return { _mm_div_pd (a.v, b.v) }; }
+using lanes::Pair;
 
 // One channel in a plain double.
 struct MonoLanes
@@ -73,32 +53,17 @@ struct StereoLanes
     using V = Pair;
     static constexpr int count = 2;
 
-    static V gather (const double* values) noexcept { return { _mm_loadu_pd (values) }; }
-    static void scatter (V v, double* values) noexcept { _mm_storeu_pd (values, v.v); }
-    static V broadcast (double x) noexcept { return { _mm_set1_pd (x) }; }
-    static V abs (V x) noexcept { return { _mm_andnot_pd (_mm_set1_pd (-0.0), x.v) }; }
-    static V sqrt (V x) noexcept { return { _mm_sqrt_pd (x.v) }; } // correctly rounded, as sqrtsd
-
-    // Compares as the scalar > does (false for NaN), then selects bit for bit.
+    static V gather (const double* values) noexcept { return lanes::load (values); }
+    static void scatter (V v, double* values) noexcept { lanes::store (v, values); }
+    static V broadcast (double x) noexcept { return lanes::splat (x); }
+    static V abs (V x) noexcept { return lanes::abs (x); }
+    static V sqrt (V x) noexcept { return lanes::sqrt (x); }
     static V pick (V a, V b, V ifGreater, V otherwise) noexcept
     {
-        const __m128d greater = _mm_cmpgt_pd (a.v, b.v);
-        return { _mm_or_pd (_mm_and_pd (greater, ifGreater.v), _mm_andnot_pd (greater, otherwise.v)) };
+        return lanes::select (lanes::greater (a, b), ifGreater, otherwise);
     }
-
-    static V input (const float* left, const float* right, int j) noexcept
-    {
-        // Widening a float to double is exact, as in the scalar conversion.
-        return { _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j))) };
-    }
-
-    static void output (V v, float* left, float* right, int j) noexcept
-    {
-        // Rounds each lane to float as the scalar conversion does (same MXCSR mode).
-        const __m128 f = _mm_cvtpd_ps (v.v);
-        _mm_store_ss (left + j, f);
-        _mm_store_ss (right + j, _mm_shuffle_ps (f, f, 1));
-    }
+    static V input (const float* left, const float* right, int j) noexcept { return lanes::fromFloats (left[j], right[j]); }
+    static void output (V v, float* left, float* right, int j) noexcept { lanes::toFloats (v, left[j], right[j]); }
 };
 
 // A Biquad with its fields in lanes; process() is Biquad::process to the letter.
@@ -257,7 +222,7 @@ struct Workspace
     V sums[size];
 };
 
-#if KESTRILL_WIDE_FILTERS
+#if KESTRILL_HAS_QUAD
 // The crossovers of both channels four lanes wide: the two stages of a
 // section's low path and of its high path, for the left and the right
 // channel ([low L, high L, low R, high R]). A split then takes two AVX stage
@@ -301,68 +266,58 @@ struct WideCrossovers
     }
 };
 
+using lanes::Quad;
+
+// A Biquad on four lanes.
 struct WideStage
 {
-    __m256d b0, b1, b2, a1, a2, s1, s2;
+    Quad b0, b1, b2, a1, a2, s1, s2;
 };
 
 // Biquad::process on four lanes; each lane gets the scalar operations in order.
-KESTRILL_AVX inline __m256d processWide (WideStage& st, __m256d x) noexcept
+KESTRILL_QUAD_CODE inline Quad processWide (WideStage& st, Quad x) noexcept
 {
-    const __m256d y = _mm256_add_pd (_mm256_mul_pd (st.b0, x), st.s1);
-    st.s1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (st.b1, x), _mm256_mul_pd (st.a1, y)), st.s2);
-    st.s2 = _mm256_sub_pd (_mm256_mul_pd (st.b2, x), _mm256_mul_pd (st.a2, y));
+    const Quad y = st.b0 * x + st.s1;
+    st.s1 = st.b1 * x - st.a1 * y + st.s2;
+    st.s2 = st.b2 * x - st.a2 * y;
     return y;
 }
 
 // A section's two steps: [low L, high L, low R, high R].
-KESTRILL_AVX inline __m256d sectionWide (WideStage (&steps)[2], __m256d x) noexcept
+KESTRILL_QUAD_CODE inline Quad sectionWide (WideStage (&steps)[2], Quad x) noexcept
 {
     return processWide (steps[1], processWide (steps[0], x));
 }
 
-// One part of each channel in both of its lanes: [p L, p L, p R, p R].
-KESTRILL_AVX inline __m256d lows (__m256d v) noexcept { return _mm256_permute_pd (v, 0x0); }
-KESTRILL_AVX inline __m256d highs (__m256d v) noexcept { return _mm256_permute_pd (v, 0xF); }
-
-// low + high of each channel in both of its lanes: the allpass.
-KESTRILL_AVX inline __m256d allpassSums (__m256d v) noexcept { return _mm256_hadd_pd (v, v); }
-
-KESTRILL_AVX inline __m128d evenLanes (__m256d v) noexcept
-{
-    return _mm_unpacklo_pd (_mm256_castpd256_pd128 (v), _mm256_extractf128_pd (v, 1));
-}
-
-KESTRILL_AVX inline __m128d oddLanes (__m256d v) noexcept
-{
-    return _mm_unpackhi_pd (_mm256_castpd256_pd128 (v), _mm256_extractf128_pd (v, 1));
-}
-
 // The band split of a chunk for both channels, as in processSample(), with
-// the bands and the dry sum written as [L, R] pairs.
-KESTRILL_AVX void splitWide (WideCrossovers& bank, const float* left, const float* right, int n,
-                             Pair (*bands)[chunkSize], Pair* dry) noexcept
+// the bands and the dry sum written as [L, R] pairs. Each channel's input
+// goes to its low and its high lane; a section's low or high part feeds the
+// next section in both lanes of its channel; low + high is the allpass.
+KESTRILL_QUAD_CODE void splitWide (WideCrossovers& bank, const float* left, const float* right, int n,
+                                   Pair (*bands)[chunkSize], Pair* dry) noexcept
 {
+    using lanes::evensTwice, lanes::oddsTwice, lanes::neighbourSums;
     WideStage st[6][2];
     for (int s = 0; s < 6; ++s)
         for (int t = 0; t < 2; ++t)
         {
             double (&v)[WideCrossovers::fields][4] = bank.values[s][t];
-            st[s][t] = { _mm256_load_pd (v[0]), _mm256_load_pd (v[1]), _mm256_load_pd (v[2]), _mm256_load_pd (v[3]),
-                         _mm256_load_pd (v[4]), _mm256_load_pd (v[5]), _mm256_load_pd (v[6]) };
+            st[s][t] = { lanes::loadAligned (v[0]), lanes::loadAligned (v[1]), lanes::loadAligned (v[2]),
+                         lanes::loadAligned (v[3]), lanes::loadAligned (v[4]), lanes::loadAligned (v[5]),
+                         lanes::loadAligned (v[6]) };
         }
 
     for (int j = 0; j < n; ++j)
     {
-        const double l = (double) left[j], r = (double) right[j];
-        const __m256d x = _mm256_set_pd (r, r, l, l);
-        const __m256d split0 = sectionWide (st[0], x);
-        const __m256d split1 = sectionWide (st[1], highs (split0));
-        const __m256d split2 = sectionWide (st[2], highs (split1));
-        const __m256d band0 = allpassSums (sectionWide (st[4], allpassSums (sectionWide (st[3], lows (split0)))));
-        const __m256d band1 = allpassSums (sectionWide (st[5], lows (split1)));
+        const Quad x = lanes::eachTwice ((double) left[j], (double) right[j]);
+        const Quad split0 = sectionWide (st[0], x);
+        const Quad split1 = sectionWide (st[1], oddsTwice (split0));
+        const Quad split2 = sectionWide (st[2], oddsTwice (split1));
+        const Quad band0 = neighbourSums (sectionWide (st[4], neighbourSums (sectionWide (st[3], evensTwice (split0)))));
+        const Quad band1 = neighbourSums (sectionWide (st[5], evensTwice (split1)));
 
-        const Pair b0 { evenLanes (band0) }, b1 { evenLanes (band1) }, b2 { evenLanes (split2) }, b3 { oddLanes (split2) };
+        const Pair b0 = lanes::evens (band0), b1 = lanes::evens (band1);
+        const Pair b2 = lanes::evens (split2), b3 = lanes::odds (split2);
         bands[0][j] = b0;
         bands[1][j] = b1;
         bands[2][j] = b2;
@@ -373,8 +328,8 @@ KESTRILL_AVX void splitWide (WideCrossovers& bank, const float* left, const floa
     for (int s = 0; s < 6; ++s)
         for (int t = 0; t < 2; ++t)
         {
-            _mm256_store_pd (bank.values[s][t][5], st[s][t].s1);
-            _mm256_store_pd (bank.values[s][t][6], st[s][t].s2);
+            lanes::storeAligned (st[s][t].s1, bank.values[s][t][5]);
+            lanes::storeAligned (st[s][t].s2, bank.values[s][t][6]);
         }
 }
 #endif
@@ -518,7 +473,7 @@ template <typename Lanes, bool modMode, typename Work>
 void AirEngine::runDynamics (Work& work, const ChunkControls& controls, int n) noexcept
 {
     using V = typename Lanes::V;
-    constexpr int lanes = Lanes::count;
+    constexpr int laneCount = Lanes::count;
     const auto scalar = [] (V* values, int j, int c) noexcept -> double& { return reinterpret_cast<double*> (values + j)[c]; };
     const auto broadcast = [] (double x) noexcept { return Lanes::broadcast (x); };
     const auto limitLanes = [] (V v, V lo, V hi) noexcept
@@ -549,35 +504,35 @@ void AirEngine::runDynamics (Work& work, const ChunkControls& controls, int n) n
     }
 
     // Upward gain: mostly decided by comparisons, log10 and pow where needed.
-    if constexpr (lanes == 2)
+    if constexpr (laneCount == 2)
     {
         // Both channels at once where the shortcuts decide for both: the same
         // tests as in boostBand(), whose regions do not overlap.
         for (int i = 0; i < numBands; ++i)
         {
             const BandShortcut shortcut = shortcuts[(size_t) i];
-            const __m128d noBoostFrom = _mm_set1_pd (shortcut.noBoostFrom), silentUpTo = _mm_set1_pd (shortcut.silentUpTo);
-            const __m128d capUpTo = _mm_set1_pd (shortcut.capUpTo), capFrom = _mm_set1_pd (shortcut.capFrom);
+            const Pair noBoostFrom = lanes::splat (shortcut.noBoostFrom), silentUpTo = lanes::splat (shortcut.silentUpTo);
+            const Pair capUpTo = lanes::splat (shortcut.capUpTo), capFrom = lanes::splat (shortcut.capFrom);
             for (int j = 0; j < n; ++j)
             {
-                const __m128d level = u[i][j].v;
-                const int none = _mm_movemask_pd (_mm_or_pd (_mm_cmpge_pd (level, noBoostFrom), _mm_cmple_pd (level, silentUpTo)));
-                if (none == 3)
+                const Pair level = u[i][j];
+                const auto none = lanes::greaterOrEqual (level, noBoostFrom) | lanes::lessOrEqual (level, silentUpTo);
+                if (lanes::allOf (none))
                     continue;
 
-                const __m128d atCeiling = _mm_and_pd (_mm_cmple_pd (level, capUpTo), _mm_cmpge_pd (level, capFrom));
-                if ((none | _mm_movemask_pd (atCeiling)) == 3)
+                const auto atCeiling = lanes::lessOrEqual (level, capUpTo) & lanes::greaterOrEqual (level, capFrom);
+                if (lanes::allOf (none | atCeiling))
                 {
                     // A 0 dB ceiling leaves the band as it is, as in applyGainDb().
                     const double cap = std::min (maxBoostDb[(size_t) i], controls.drive[j]);
                     if (cap == 0.0)
                         continue;
-                    const __m128d boosted = _mm_mul_pd (y[i][j].v, _mm_set1_pd (bandGain[(size_t) i].gainOf (cap)));
-                    y[i][j].v = _mm_or_pd (_mm_and_pd (atCeiling, boosted), _mm_andnot_pd (atCeiling, y[i][j].v));
+                    const Pair boosted = y[i][j] * lanes::splat (bandGain[(size_t) i].gainOf (cap));
+                    y[i][j] = lanes::select (atCeiling, boosted, y[i][j]);
                     continue;
                 }
 
-                for (int c = 0; c < lanes; ++c)
+                for (int c = 0; c < laneCount; ++c)
                 {
                     double& b = scalar (y[i], j, c);
                     b = boostBand (i, b, scalar (u[i], j, c), controls.drive[j], shortcut);
@@ -636,7 +591,7 @@ void AirEngine::runDynamics (Work& work, const ChunkControls& controls, int n) n
         if (saturated[i] || (modMode && i == 2))
             for (int j = 0; j < n; ++j)
                 if (controls.saturating[j] || i == 2)
-                    for (int c = 0; c < lanes; ++c)
+                    for (int c = 0; c < laneCount; ++c)
                         scalar (u[i], j, c) = std::tanh (scalar (u[i], j, c));
 
     // Saturated bands and their sum.
@@ -674,7 +629,7 @@ void AirEngine::runDynamics (Work& work, const ChunkControls& controls, int n) n
         }
 
         for (int j = 0; j < n; ++j)
-            for (int c = 0; c < lanes; ++c)
+            for (int c = 0; c < laneCount; ++c)
             {
                 // At or below quietLeveller the level is at least 8.6e-6 dB
                 // under -22 dB, far more than log10's and the sum's rounding,
@@ -699,7 +654,7 @@ void AirEngine::runDynamics (Work& work, const ChunkControls& controls, int n) n
             gainDb[j] = state.levellerGainDb;
         }
 
-        for (int c = 0; c < lanes; ++c)
+        for (int c = 0; c < laneCount; ++c)
             for (int j = 0; j < n; ++j)
             {
                 double& sum = scalar (work.sums, j, c);
@@ -714,7 +669,7 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
     using V = typename Lanes::V;
     constexpr int size = ChunkControls::size;
 
-#if KESTRILL_WIDE_FILTERS
+#if KESTRILL_HAS_QUAD
     const bool wide = Lanes::count == 2 && wideFilters;
     WideCrossovers wideBank;
     if (wide)
@@ -766,7 +721,7 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
         prepareShortcuts (controls, n);
 
         // Band split, as in processSample().
-#if KESTRILL_WIDE_FILTERS
+#if KESTRILL_HAS_QUAD
         if constexpr (Lanes::count == 2)
             if (wide)
                 splitWide (wideBank, l, r, n, work.bands, work.dry);
@@ -808,7 +763,7 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
 
     work.state.store (channels);
     bank.store (channels, ! wide);
-#if KESTRILL_WIDE_FILTERS
+#if KESTRILL_HAS_QUAD
     if (wide)
         wideBank.store (channels);
 #endif
@@ -816,11 +771,7 @@ void AirEngine::processChunked (float* left, float* right, int numSamples) noexc
 
 bool AirEngine::supportsWideFilters() noexcept
 {
-#if KESTRILL_WIDE_FILTERS
-    return __builtin_cpu_supports ("avx");
-#else
-    return false;
-#endif
+    return lanes::quadSupported();
 }
 
 void AirEngine::process (float* left, float* right, int numSamples) noexcept

@@ -3,7 +3,9 @@
 #include "engine/AirEngine.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -296,8 +298,30 @@ TEST (BlockPath, SameBitsThroughNonFiniteInputAndRecovery)
         }
 }
 
-// The plug-in processes with flush-to-zero and denormals-are-zero on; tests
-// run without. Both paths must agree either way.
+// Flush-to-zero (and on x86 denormals-are-zero) while it lives, as the
+// plug-in's audio callback sets it; where the machine has no such mode it
+// leaves the mode alone and says so.
+class FlushToZero
+{
+public:
+#if defined(__SSE2__)
+    static constexpr bool available = true;
+    FlushToZero() : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); } // FTZ and DAZ
+    ~FlushToZero() { _mm_setcsr (saved); }
+#elif defined(__aarch64__)
+    static constexpr bool available = true;
+    FlushToZero() : saved (__builtin_aarch64_get_fpcr()) { __builtin_aarch64_set_fpcr (saved | (1u << 24)); } // FZ
+    ~FlushToZero() { __builtin_aarch64_set_fpcr (saved); }
+#else
+    static constexpr bool available = false;
+#endif
+
+private:
+    unsigned saved = 0;
+};
+
+// The plug-in processes with flush-to-zero on; tests run without. Both paths
+// must agree either way.
 TEST (BlockPath, SameBitsForTinyAndDenormalInputWithAndWithoutFlushToZero)
 {
     std::vector<float> left (20000), right (20000);
@@ -307,18 +331,20 @@ TEST (BlockPath, SameBitsForTinyAndDenormalInputWithAndWithoutFlushToZero)
         left[i] = (float) (noise.next() * 1e-38);
         right[i] = (float) (noise.next() * 1e-30);
     }
-    const unsigned savedMode = _mm_getcsr();
-    for (bool flush : { false, true })
+    const auto compare = [&] (const std::string& what)
     {
-        _mm_setcsr (flush ? (savedMode | 0x8040u) : savedMode); // FTZ and DAZ
         for (bool mod : { false, true })
         {
-            const std::string what = std::string ("tiny input, ") + (flush ? "flushed" : "not flushed");
             expectSameBits (what, 48000.0, { mod, 12.0, 1.0, 0.0 }, left, right, { 256, 3 });
             expectSameBits (what + ", level sweep", 44100.0, { mod, 4.0, 0.65, -1.0 }, levelSweep (left.size(), 44100.0), left, { 100 });
         }
+    };
+    compare ("tiny input, not flushed");
+    if (FlushToZero::available)
+    {
+        FlushToZero flush;
+        compare ("tiny input, flushed");
     }
-    _mm_setcsr (savedMode);
 }
 
 TEST (BlockPath, SameBitsForOverlappingChannelBuffers)
