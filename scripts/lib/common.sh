@@ -35,7 +35,9 @@ need_packages() {
         as_root apt-get update -q >&2 || die "apt-get update failed"
         export KESTRILL_APT_UPDATED=1
     fi
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 \
+    # --no-remove: apt gives up rather than remove a package something else
+    # on the machine may need (multiarch can ask for that).
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends --no-remove "${missing[@]}" >&2 \
         || die "could not install: ${missing[*]}"
 }
 
@@ -52,6 +54,28 @@ TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils liblilv-dev sordi sox pip
                ardour lintian)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+
+# 64-bit ARM (scripts/build-arm64, scripts/package --arch arm64): Debian's
+# cross compiler, qemu-user to run what it builds, and the arm64 libraries the
+# plug-in, the renderer and their tests link, installed beside the build
+# machine's own through multiarch.
+ARM64_TOOLS=(g++-aarch64-linux-gnu qemu-user-static)
+ARM64_LIBRARIES=(libstdc++6 libasound2-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev libx11-dev libxext-dev
+                 libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libflac-dev
+                 libebur128-dev libgtest-dev)
+
+need_arm64() {
+    need_packages "${ARM64_TOOLS[@]}" dpkg-dev
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        step "adding arm64 to the architectures apt installs packages for (multiarch)"
+        as_root dpkg --add-architecture arm64
+        unset KESTRILL_APT_UPDATED # the package lists must now include arm64
+    fi
+    # A multiarch library is installed for both architectures in the same
+    # version, so apt may upgrade the build machine's copy to match; it never
+    # removes one (need_packages).
+    need_packages "${ARM64_LIBRARIES[@]/%/:arm64}"
+}
 
 # The signature typeface: Playfair Display Italic 1.203 (SIL Open Font Licence
 # 1.1), the static regular instance from a pinned npm package, checked by its
@@ -120,6 +144,36 @@ configure_and_build() {
 }
 
 ARTEFACTS_DIR() { echo "$BUILD_DIR/KESTRILL_artefacts/Release"; }
+
+# Cross builds share their set-up: a build folder configured with a toolchain
+# file of cmake/ (which takes JUCE's CMake package and juceaide from the build
+# machine), and only the targets asked for built in it, each once.
+cross_configure() { # cross_configure DIR TOOLCHAIN [CMAKE_ARGUMENT...]
+    local dir="$1" toolchain="$2"
+    shift 2
+    fetch_font
+    step "configuring the $toolchain build in $dir"
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$toolchain.cmake" \
+        -DKESTRILL_BUILD_BENCH=OFF "$@" >/dev/null || die "cmake configure ($toolchain) failed"
+}
+
+cross_build() { # cross_build DIR TARGET...
+    local dir="$1"
+    shift
+    step "building $* in $dir (the full log goes to $dir/build.log)"
+    quiet_build "$dir/build.log" cmake --build "$dir" -j "$(nproc)" --target "$@" || die "the build in $dir failed"
+}
+
+# The arm64 build: what its package ships and what its tests run, from one
+# configuration, so the shared code library is compiled once.
+ARM64_BUILD_DIR="$ROOT/build-arm64"
+ARM64_PACKAGE_TARGETS=(KESTRILL_VST3 KESTRILL_LV2 KESTRILL_Standalone kestrill_render)
+ARM64_TEST_TARGETS=(kestrill_engine_tests kestrill_processor_tests kestrill_render_tests kestrill_bare_host)
+arm64_build() { # arm64_build TARGET...
+    need_arm64
+    cross_configure "$ARM64_BUILD_DIR" aarch64-linux-gnu -DKESTRILL_BUILD_TESTS=ON
+    cross_build "$ARM64_BUILD_DIR" "$@"
+}
 
 # A sanitizer build of the unit and processor tests (and, for address, the
 # state fuzzer) in a folder of its own: sanitizer_build address|thread TARGET...
