@@ -1,6 +1,13 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Programs under emulation (a cross build) run many times slower.
+if(CMAKE_CROSSCOMPILING)
+    set(KESTRILL_SLOW_TEST_TIMEOUT 1800)
+else()
+    set(KESTRILL_SLOW_TEST_TIMEOUT 300)
+endif()
+
 # Engine tests: the engine alone, without JUCE.
 add_executable(kestrill_engine_tests
     tests/engine/PrimitivesTest.cpp
@@ -50,8 +57,8 @@ target_link_libraries(kestrill_processor_tests PRIVATE KESTRILL kestrill_engine 
 gtest_discover_tests(kestrill_processor_tests DISCOVERY_TIMEOUT 60)
 
 # A bare VST3 host (the SDK's interface headers only, no framework). The same
-# source is cross-built for Windows by scripts/build-windows, and the Linux and
-# Windows modules are compared through the two builds of it under Wine.
+# source is cross-built for Windows by scripts/build-windows and for arm64 by
+# scripts/build-arm64, and the modules are compared through the builds of it.
 add_executable(kestrill_bare_host tests/host/BareHost.cpp)
 set_target_properties(kestrill_bare_host PROPERTIES OUTPUT_NAME kestrill-bare-host)
 target_include_directories(kestrill_bare_host PRIVATE
@@ -63,7 +70,7 @@ target_link_libraries(kestrill_bare_host PRIVATE ${CMAKE_DL_LIBS} X11)
 # sanitizer build runs it too, on a module built with the sanitizer.
 find_program(XVFB_RUN xvfb-run)
 find_program(OPENBOX openbox)
-if(XVFB_RUN AND OPENBOX)
+if(XVFB_RUN AND OPENBOX AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME host.module_reload_cycles
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/with_display.sh
                 $<TARGET_FILE:kestrill_bare_host> "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3" --cycles 4)
@@ -73,6 +80,11 @@ endif()
 if(NOT KESTRILL_SANITIZE STREQUAL "")
     return() # the sanitizer builds run the unit and processor tests and the reload cycles only
 endif()
+
+# A cross build runs its programs under emulation: the engine, processor and
+# renderer tests. The hosts (JUCE's hosting, Ardour, lilv, PipeWire) are the
+# build machine's and load only its own modules.
+if(NOT CMAKE_CROSSCOMPILING)
 
 # KESTRILL Live: the built bundle loaded through lilv, the LV2 host library,
 # against the processor; its run() under the allocation and lock counter.
@@ -132,22 +144,26 @@ if(XVFB_RUN AND OPENBOX)
     set_tests_properties(host.vst3_editor PROPERTIES TIMEOUT 300)
 endif()
 
+endif() # NOT CMAKE_CROSSCOMPILING
+
 # The renderer, end to end through its executable, and against the built
-# module in the bare host.
+# module in the bare host. Under emulation the test starts both through the
+# emulator too.
 add_executable(kestrill_render_tests tests/tools/RenderTest.cpp)
 target_include_directories(kestrill_render_tests PRIVATE $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
 target_compile_definitions(kestrill_render_tests PRIVATE
     $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>
     KESTRILL_RENDER_PATH="$<TARGET_FILE:kestrill_render>"
     KESTRILL_BARE_HOST_PATH="$<TARGET_FILE:kestrill_bare_host>"
-    KESTRILL_VST3_PATH="$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
+    KESTRILL_VST3_PATH="$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3"
+    KESTRILL_PROGRAM_LAUNCHER="${CMAKE_CROSSCOMPILING_EMULATOR}")
 target_link_libraries(kestrill_render_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
 add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3)
-gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESTRILL_SLOW_TEST_TIMEOUT})
 
 # An independent DAW: Ardour 7 headless, when it is installed.
 find_program(ARDOUR_LUA ardour7-lua)
-if(ARDOUR_LUA)
+if(ARDOUR_LUA AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME host.ardour
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/ardour_test.sh "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
     set_tests_properties(host.ardour PROPERTIES TIMEOUT 900)
@@ -156,7 +172,7 @@ endif()
 # The LV2 bundle: its manifest names the plug-in by its absolute URI, and an LV2
 # host library (lilv) finds it there.
 find_program(LV2INFO lv2info)
-if(LV2INFO)
+if(LV2INFO AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME host.lv2_bundle
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/lv2_test.sh "$<TARGET_FILE_DIR:KESTRILL_LV2>")
     set_tests_properties(host.lv2_bundle PROPERTIES TIMEOUT 120)
@@ -169,14 +185,14 @@ find_program(LV2_VALIDATE lv2_validate)
 find_program(SORDI sordi)
 find_program(LV2APPLY lv2apply)
 find_program(SOX sox)
-if(LV2_VALIDATE AND SORDI AND LV2APPLY AND LV2INFO AND SOX)
+if(LV2_VALIDATE AND SORDI AND LV2APPLY AND LV2INFO AND SOX AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME live.lv2_tools
         COMMAND ${PROJECT_SOURCE_DIR}/tests/live/lv2_live_test.sh "${KESTRILL_LIVE_BUNDLE}" $<TARGET_FILE:kestrill_render>)
     set_tests_properties(live.lv2_tools PROPERTIES TIMEOUT 300)
 endif()
 find_program(PIPEWIRE pipewire)
 find_program(PW_PLAY pw-play)
-if(PIPEWIRE AND PW_PLAY AND SOX)
+if(PIPEWIRE AND PW_PLAY AND SOX AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME live.pipewire_filter_chain
         COMMAND ${PROJECT_SOURCE_DIR}/tests/live/pipewire_test.sh "${KESTRILL_LIVE_BUNDLE}" $<TARGET_FILE:kestrill_render>)
     set_tests_properties(live.pipewire_filter_chain PROPERTIES TIMEOUT 180)

@@ -71,6 +71,17 @@ constexpr int32 blockSize = 512;
 constexpr int numChannels = 2;
 constexpr double pi = 3.141592653589793238;
 
+// The folder of a VST3 bundle that holds the module for this machine.
+#if defined(_WIN32)
+constexpr const char* moduleFolder = "\\Contents\\x86_64-win\\";
+#elif defined(__x86_64__)
+constexpr const char* moduleFolder = "/Contents/x86_64-linux/";
+#elif defined(__aarch64__)
+constexpr const char* moduleFolder = "/Contents/aarch64-linux/";
+#else
+ #error "no VST3 bundle folder known for this architecture"
+#endif
+
 [[noreturn]] void fail (const std::string& message)
 {
     std::fprintf (stderr, "bare-host: %s\n", message.c_str());
@@ -278,7 +289,7 @@ public:
     explicit Module (const std::string& bundle, bool unload = false) : unloadWhenDone (unload)
     {
 #if defined(_WIN32)
-        const std::string path = bundle + "\\Contents\\x86_64-win\\KESTRILL.vst3";
+        const std::string path = bundle + moduleFolder + "KESTRILL.vst3";
         handle = LoadLibraryA (path.c_str());
         if (handle == nullptr)
             fail ("cannot load " + path);
@@ -287,7 +298,7 @@ public:
         if (init == nullptr || ! init())
             fail ("InitDll failed");
 #else
-        const std::string path = bundle + "/Contents/x86_64-linux/KESTRILL.so";
+        const std::string path = bundle + moduleFolder + "KESTRILL.so";
         handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             fail ("cannot load " + path + ": " + dlerror());
@@ -938,7 +949,7 @@ int loadUseAndUnloadCycles (const std::string& bundle, int cycles)
         // the dynamic loader (glibc keeps libraries with unique symbols, as
         // GCC emits for some inline statics). Either way the framework inside
         // has shut down and starts afresh on the next load.
-        const std::string path = bundle + "/Contents/x86_64-linux/KESTRILL.so";
+        const std::string path = bundle + moduleFolder + "KESTRILL.so";
         void* stillThere = dlopen (path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (stillThere != nullptr)
             dlclose (stillThere);

@@ -23,10 +23,13 @@ struct Run
 };
 
 // Runs a program in cwd with exactly these arguments (empty ones too), its
-// stdout and stderr together; a signal shows as 128 + its number.
+// stdout and stderr together; a signal shows as 128 + its number. In a cross
+// build the program runs through the emulator this test itself runs under.
 Run run (const juce::StringArray& command, const juce::File& cwd)
 {
     std::vector<std::string> storage;
+    if (const std::string launcher = KESTRILL_PROGRAM_LAUNCHER; ! launcher.empty())
+        storage.push_back (launcher);
     for (const auto& a : command)
         storage.push_back (a.toStdString());
     std::vector<char*> argv;
