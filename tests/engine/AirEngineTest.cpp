@@ -279,7 +279,7 @@ TEST (AirEngine, LiftAutomationLeavesNoStepsAtBlockBoundaries)
 // fingerprints pin it: a change of any last bit shows here. The first set was
 // checked sample for sample against an independent implementation; they were
 // taken again when the shelf began keeping its state across gain updates. They
-// hold for this platform's math library (glibc on x86-64).
+// hold with glibc's math library on x86-64 and on 64-bit ARM alike.
 TEST (AirEngine, OutputFingerprintsAreUnchanged)
 {
     struct Case { double fs; bool mod; double drive, mix, output; unsigned long long fingerprint; };
