@@ -45,9 +45,10 @@ PLUGIN_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-sourc
                  fonts-dejavu-core fontconfig-config)
 BUILD_PACKAGES=("${PLUGIN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the host-level tests need besides: a virtual display with a window
-# manager, an LV2 host library's tools, Ardour as an independent DAW, and
-# lintian for the Debian package.
-TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils ardour lintian)
+# manager, an LV2 host library's tools, Ardour as an independent DAW, lintian
+# for the Debian package, and a FAT card image mounted in user space for the
+# renderer (names that differ only in letter case).
+TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils ardour lintian dosfstools fusefat)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -120,7 +121,7 @@ configure_and_build() {
 ARTEFACTS_DIR() { echo "$BUILD_DIR/KESTRILL_artefacts/Release"; }
 
 # A sanitizer build of the unit and processor tests (and, for address, the
-# state fuzzer) in a folder of its own: sanitizer_build address|thread TARGET...
+# fuzzers) in a folder of its own: sanitizer_build address|thread TARGET...
 sanitizer_build() {
     local kind="$1"; shift
     local dir="$ROOT/build-$kind"
