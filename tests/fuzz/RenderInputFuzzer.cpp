@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -26,14 +28,29 @@ constexpr juce::int64 maxRenderedFrames = 1 << 18;
 }
 
 // The frames libFLAC decodes from the bytes, counted without the renderer.
+// Like the renderer, it is not told the stream's length: a decoder that knows
+// the total number of samples turns down frames that claim to start past it,
+// frames that are in the file all the same.
 juce::int64 flacFrames (const uint8_t* data, size_t size)
 {
+    std::vector<uint8_t> bytes (data, data + size);
+    size_t start = 0;
+    if (size >= 10 && std::memcmp (data, "ID3", 3) == 0)
+        start = 10 + (size_t) (((data[6] & 0x7f) << 21) | ((data[7] & 0x7f) << 14) | ((data[8] & 0x7f) << 7) | (data[9] & 0x7f))
+              + ((data[5] & 0x10) != 0 ? 10 : 0);
+    if (start + 8 + 18 <= size)
+    {
+        auto* total = bytes.data() + start + 8 + 13; // in the stream information block
+        total[0] &= 0xf0;
+        std::memset (total + 1, 0, 4);
+    }
+
     struct Source
     {
         const uint8_t* data;
         size_t size, at = 0;
         juce::int64 frames = 0;
-    } source { data, size };
+    } source { bytes.data(), size };
 
     auto* decoder = FLAC__stream_decoder_new();
     const auto read = [] (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
@@ -50,7 +67,30 @@ juce::int64 flacFrames (const uint8_t* data, size_t size)
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};
-    if (FLAC__stream_decoder_init_stream (decoder, read, nullptr, nullptr, nullptr, nullptr, write, nullptr, error, &source)
+    // Seekable, as a file is: after a damaged frame the decoder goes back to
+    // look for the next one.
+    const auto seek = [] (const FLAC__StreamDecoder*, FLAC__uint64 to, void* client)
+    {
+        auto& s = *static_cast<Source*> (client);
+        s.at = (size_t) std::min<FLAC__uint64> (to, s.size);
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    };
+    const auto tell = [] (const FLAC__StreamDecoder*, FLAC__uint64* at, void* client)
+    {
+        *at = static_cast<Source*> (client)->at;
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    };
+    const auto length = [] (const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* client)
+    {
+        *bytes = static_cast<Source*> (client)->size;
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    };
+    const auto atEnd = [] (const FLAC__StreamDecoder*, void* client) -> FLAC__bool
+    {
+        const auto& s = *static_cast<Source*> (client);
+        return s.at >= s.size;
+    };
+    if (FLAC__stream_decoder_init_stream (decoder, read, seek, tell, length, atEnd, write, nullptr, error, &source)
         == FLAC__STREAM_DECODER_INIT_STATUS_OK)
         FLAC__stream_decoder_process_until_end_of_stream (decoder);
     FLAC__stream_decoder_delete (decoder);

@@ -221,6 +221,10 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
     const int channels = (int) reader.numChannels;
     const double rate = reader.sampleRate;
 
+    // First, as the loudness meter takes fewer sample rates (16 Hz to 2.8 MHz)
+    // than the processor or the output's header do.
+    LoudnessMeter loudnessBefore (channels, rate, o.blockSize), loudnessAfter (channels, rate, o.blockSize);
+
     juce::String error;
     auto processor = makeProcessor (o, state, rate, channels, error);
     if (processor == nullptr)
@@ -236,7 +240,6 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
     };
 
     Peak before, after;
-    LoudnessMeter loudnessBefore (channels, rate, o.blockSize), loudnessAfter (channels, rate, o.blockSize);
     LongTermSpectrum spectrumBefore, spectrumAfter;
     const bool plotting = o.plotFile != juce::File();
     juce::AudioBuffer<float> buffer (channels, o.blockSize);
