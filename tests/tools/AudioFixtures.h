@@ -128,6 +128,15 @@ inline std::string withFlacTotal (std::string flac, juce::uint64 samples)
     flac.replace (totalAt + 1, 4, low);
     return flac;
 }
+// A FLAC stream whose stream information block comes twice.
+inline std::string withSecondFlacInfo (const std::string& flac)
+{
+    auto first = flac.substr (4, 4 + 34);
+    const auto second = first;
+    first[0] = (char) (first[0] & 0x7f); // no longer the last metadata block
+    return "fLaC" + first + second + flac.substr (4 + 4 + 34);
+}
+
 // The first `bytes` bytes of a file, as a recorder that stopped leaves it.
 inline std::string cut (const std::string& file, size_t bytes) { return file.substr (0, bytes); }
 
@@ -171,6 +180,7 @@ inline std::vector<Damaged> damagedFiles()
           "is cut short: its header claims 2000 frames" },
         { "cut-stream.flac", cut (flac, flac.size() * 6 / 10), -1, "is cut short: its header claims 20000 frames" },
         { "unknown-length.flac", withFlacTotal (flac, 0), damagedFlacFrames, nullptr },
+        { "two-infos.flac", withSecondFlacInfo (flac), 0, "is damaged: its FLAC stream information is given twice" },
         { "20-bit.wav", riff (fmt (1, 2, 20, 6) + data (n * 6, std::string (n * 6, '\x11'))), 0,
           "has 20-bit samples, which cannot be decoded (8, 16, 24 and 32-bit PCM and 32-bit float can)" },
         { "misaligned.wav", riff (fmt (1, 2, 24, 5) + data (n * 5, std::string (n * 5, '\x11'))), 0,

@@ -505,6 +505,20 @@ std::optional<juce::String> planFlac (ViewStream& view, int64 total, Plan& plan)
     if ((head[4] & 0x7f) != 0 || blockLength < 34)
         return juce::String ("is damaged: its FLAC stream information is missing");
 
+    // A second stream information block would be taken as the stream's
+    // information again, its claimed length and channels with it.
+    bool lastBlock = (head[4] & 0x80) != 0;
+    for (int64 at = start + 8 + blockLength; ! lastBlock;)
+    {
+        unsigned char block[4];
+        if (! readAt (in, at, block, 4))
+            break; // cut short in its metadata: the decoder decides
+        if ((block[0] & 0x7f) == 0)
+            return juce::String ("is damaged: its FLAC stream information is given twice");
+        lastBlock = (block[0] & 0x80) != 0;
+        at += 4 + ((block[1] << 16) | (block[2] << 8) | block[3]);
+    }
+
     const auto* info = head + 8;
     const auto samples = ((juce::uint64) (info[13] & 0x0f) << 32) | juce::ByteOrder::bigEndianInt (info + 14);
     plan.format = std::make_unique<juce::FlacAudioFormat>();
@@ -547,6 +561,8 @@ std::optional<juce::String> openAudioInput (std::unique_ptr<juce::InputStream> b
     result.reader.reset (plan.format->createReaderFor (view.release(), true));
     if (result.reader == nullptr)
         return juce::String ("not a WAV, AIFF or FLAC file, or damaged");
+    if ((int) result.reader->numChannels != plan.channels)
+        return juce::String ("is damaged: its channel count is given twice, differently");
 
     const int64 present = plan.presentFrames >= 0 ? plan.presentFrames : std::max ((int64) 0, result.reader->lengthInSamples);
     const int64 frames = plan.claimedFrames ? std::min (*plan.claimedFrames, present) : present;
