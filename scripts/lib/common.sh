@@ -49,9 +49,11 @@ BUILD_PACKAGES=("${PLUGIN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the host-level tests need besides: a virtual display with a window
 # manager, an LV2 host library (its tools, and its headers for the KESTRILL Live
 # tests), the Turtle checkers, sox for test material, PipeWire run headless,
-# Ardour as an independent DAW, and lintian for the Debian package.
+# Ardour as an independent DAW, lintian for the Debian package, and a FAT card
+# image mounted in user space for the renderer (names that differ only in
+# letter case).
 TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils liblilv-dev sordi sox pipewire pipewire-bin libspa-0.2-modules
-               ardour lintian)
+               ardour lintian dosfstools fusefat)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -176,7 +178,7 @@ arm64_build() { # arm64_build TARGET...
 }
 
 # A sanitizer build of the unit and processor tests (and, for address, the
-# state fuzzer) in a folder of its own: sanitizer_build address|thread TARGET...
+# fuzzers) in a folder of its own: sanitizer_build address|thread TARGET...
 sanitizer_build() {
     local kind="$1"; shift
     local dir="$ROOT/build-$kind"

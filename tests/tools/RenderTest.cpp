@@ -1,4 +1,5 @@
 // kestrill-render end to end, through the executable.
+#include "AudioFixtures.h"
 #include "processor/Presets.h"
 #include "processor/PluginProcessor.h"
 
@@ -10,7 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +26,17 @@ struct Run
     juce::String output; // stdout and stderr
 };
 
-// Runs a program in cwd with exactly these arguments (empty ones too), its
-// stdout and stderr together; a signal shows as 128 + its number. In a cross
-// build the program runs through the emulator this test itself runs under.
-Run run (const juce::StringArray& command, const juce::File& cwd)
+// A program started in cwd with exactly these arguments (empty ones too), its
+// stdout and stderr together in a pipe; with a file size limit (RLIMIT_FSIZE)
+// when one is given. In a cross build the program runs through the emulator
+// this test itself runs under.
+struct Started
+{
+    pid_t pid;
+    int output;
+};
+
+Started start (const juce::StringArray& command, const juce::File& cwd, std::optional<rlim_t> fileSizeLimit = {})
 {
     std::vector<std::string> storage;
     if (const std::string launcher = KESTRILL_PROGRAM_LAUNCHER; ! launcher.empty())
@@ -40,11 +51,16 @@ Run run (const juce::StringArray& command, const juce::File& cwd)
 
     int fds[2];
     if (pipe (fds) != 0)
-        return { -1, "no pipe" };
+        return { -1, -1 };
     const pid_t pid = fork();
     if (pid == 0)
     {
-        if (chdir (folder.c_str()) == 0)
+        // As started from a terminal, whatever this test runs under (a
+        // background job ignores SIGINT, nohup SIGHUP).
+        for (const int s : { SIGINT, SIGTERM, SIGHUP })
+            signal (s, SIG_DFL);
+        const rlimit limit { fileSizeLimit.value_or (RLIM_INFINITY), fileSizeLimit.value_or (RLIM_INFINITY) };
+        if (chdir (folder.c_str()) == 0 && (! fileSizeLimit || setrlimit (RLIMIT_FSIZE, &limit) == 0))
         {
             dup2 (fds[1], STDOUT_FILENO);
             dup2 (fds[1], STDERR_FILENO);
@@ -55,21 +71,58 @@ Run run (const juce::StringArray& command, const juce::File& cwd)
         _exit (127);
     }
     close (fds[1]);
+    return { pid, fds[0] };
+}
+
+// Waits for a started program; a signal shows as 128 + its number.
+Run finish (Started started)
+{
+    if (started.pid < 0)
+        return { -1, "no pipe" };
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = read (fds[0], buffer, sizeof (buffer))) > 0;)
+    for (ssize_t n; (n = read (started.output, buffer, sizeof (buffer))) > 0;)
         text.append (buffer, (size_t) n);
-    close (fds[0]);
+    close (started.output);
     int status = 0;
-    waitpid (pid, &status, 0);
+    waitpid (started.pid, &status, 0);
     return { WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status), juce::String::fromUTF8 (text.c_str()) };
 }
 
-Run render (const juce::StringArray& args, const juce::File& cwd)
+Run run (const juce::StringArray& command, const juce::File& cwd, std::optional<rlim_t> fileSizeLimit = {})
+{
+    return finish (start (command, cwd, fileSizeLimit));
+}
+
+Run render (const juce::StringArray& args, const juce::File& cwd, std::optional<rlim_t> fileSizeLimit = {})
 {
     juce::StringArray command { KESTRILL_RENDER_PATH };
     command.addArray (args);
-    return run (command, cwd);
+    return run (command, cwd, fileSizeLimit);
+}
+
+Started startRender (const juce::StringArray& args, const juce::File& cwd)
+{
+    juce::StringArray command { KESTRILL_RENDER_PATH };
+    command.addArray (args);
+    return start (command, cwd);
+}
+
+// The hidden files in a folder: the renderer's temporary files.
+juce::Array<juce::File> hiddenFiles (const juce::File& folder)
+{
+    juce::Array<juce::File> hidden;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, ".*"))
+        hidden.add (f);
+    return hidden;
+}
+
+// Waits until `count` temporary files are in the folder: a render in progress.
+bool waitForTemporaries (const juce::File& folder, int count)
+{
+    for (int i = 0; i < 6000 && hiddenFiles (folder).size() < count; ++i)
+        usleep (5000);
+    return hiddenFiles (folder).size() >= count;
 }
 
 juce::AudioBuffer<float> voiceLike (int channels, int samples, double rate, float amplitude)
@@ -638,6 +691,191 @@ TEST_F (RenderTest, TimeReferenceMarkersAndBroadcastFieldsSurvive)
         EXPECT_EQ (countInFile (dir.getChildFile (output), chunk), 1) << output;
         EXPECT_EQ (countInFile (dir.getChildFile (output), "iXML"), 1) << output;
         EXPECT_EQ (openAudio (dir.getChildFile (output))->lengthInSamples, 24000) << output;
+    }
+}
+
+TEST_F (RenderTest, FilesThatAreNotWhatTheirHeaderSaysRenderWhatIsThereOrAreRefused)
+{
+    // Every fixture holds (a prefix of) the same tone: the reference, intact.
+    const auto reference = dir.getChildFile ("reference.wav");
+    {
+        const auto wav = AudioFixtures::riff (AudioFixtures::fmt (1, 2, 16, 4)
+                                              + AudioFixtures::chunk ("data", AudioFixtures::samples16 (AudioFixtures::damagedFlacFrames, 2)));
+        reference.replaceWithData (wav.data(), wav.size());
+    }
+    const auto tone = readAll (reference);
+
+    juce::StringArray args { "-d", "out", "--bypass", "--float" };
+    const auto files = AudioFixtures::damagedFiles();
+    for (const auto& f : files)
+    {
+        dir.getChildFile (f.name).replaceWithData (f.bytes.data(), f.bytes.size());
+        args.add (f.name);
+    }
+    const auto r = render (args, dir);
+    EXPECT_EQ (r.exitCode, 1) << r.output;
+
+    for (const auto& f : files)
+    {
+        const auto path = dir.getChildFile (f.name).getFullPathName();
+        const auto output = dir.getChildFile ("out").getChildFile (juce::File (path).getFileNameWithoutExtension() + ".wav");
+        if (f.frames == 0)
+        {
+            EXPECT_TRUE (r.output.contains (path + ": " + f.message)) << f.name << "\n" << r.output;
+            EXPECT_FALSE (output.exists()) << f.name;
+            continue;
+        }
+        EXPECT_EQ (r.output.contains ("warning: " + path + ": "), f.message != nullptr) << f.name << "\n" << r.output;
+        if (f.message != nullptr)
+        {
+            EXPECT_TRUE (r.output.contains ("warning: " + path + ": " + f.message)) << f.name << "\n" << r.output;
+        }
+
+        // Exactly the frames that are there, and never anything made up.
+        ASSERT_TRUE (output.existsAsFile()) << f.name << "\n" << r.output;
+        const auto rendered = readAll (output);
+        if (f.frames > 0)
+        {
+            EXPECT_EQ (rendered.getNumSamples(), f.frames) << f.name;
+        }
+        else
+            EXPECT_TRUE (rendered.getNumSamples() > 0 && rendered.getNumSamples() < AudioFixtures::damagedFlacFrames) << f.name;
+        EXPECT_TRUE (identical (rendered, juce::AudioBuffer<float> (const_cast<float* const*> (tone.getArrayOfReadPointers()), 2,
+                                                                    rendered.getNumSamples())))
+            << f.name;
+    }
+
+    // The iXML chunk of an RF64 input is carried over whole.
+    const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) std::strlen (AudioFixtures::damagedIxml));
+    const auto chunk = "iXML" + std::string (reinterpret_cast<const char*> (&size), 4) + AudioFixtures::damagedIxml;
+    EXPECT_EQ (countInFile (dir.getChildFile ("out/rf64.wav"), chunk), 1);
+}
+
+TEST_F (RenderTest, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile)
+{
+    // A location recording with its iXML chunk after the audio: the last
+    // bytes written are that chunk.
+    makeWav ("take.wav", 2, 48000.0, 24, 48000);
+    appendChunk (dir.getChildFile ("take.wav"), "iXML", std::string (3000, 'x'));
+    ASSERT_EQ (render ({ "take.wav", "-o", "complete.wav" }, dir).exitCode, 0);
+    const auto complete = (rlim_t) dir.getChildFile ("complete.wav").getSize();
+
+    // A full disk, simulated by a limit on the size of any file written.
+    for (const rlim_t limit : { (rlim_t) 0, complete / 2, complete - 4 })
+        for (const bool force : { false, true })
+        {
+            const auto target = dir.getChildFile ("air.wav");
+            target.deleteFile();
+            if (force)
+                target.replaceWithText ("keep me");
+            juce::StringArray args { "take.wav", "-o", "air.wav" };
+            if (force)
+                args.add ("--force");
+            const auto r = render (args, dir, limit);
+            const auto what = juce::String (limit) + (force ? " --force\n" : "\n") + r.output;
+            EXPECT_EQ (r.exitCode, 1) << what;
+            EXPECT_TRUE (r.output.contains ("take.wav: writing the output failed (File too large); " + target.getFullPathName()
+                                            + " is left as it was"))
+                << what;
+            EXPECT_EQ (target.existsAsFile(), force) << what;
+            if (force)
+            {
+                EXPECT_EQ (target.loadFileAsString(), "keep me") << what;
+            }
+            EXPECT_TRUE (hiddenFiles (dir).isEmpty()) << what;
+        }
+}
+
+TEST_F (RenderTest, AStopSignalRemovesTheTemporaryFilesOfEveryJob)
+{
+    // Long enough, in one-sample blocks, to be stopped half-way.
+    for (const char* name : { "one.wav", "two.wav" })
+    {
+        const auto bytes = AudioFixtures::riff (AudioFixtures::fmt (1, 1, 16, 2)
+                                                + AudioFixtures::chunk ("data", AudioFixtures::samples16 (48000 * 20, 1)));
+        dir.getChildFile (name).replaceWithData (bytes.data(), bytes.size());
+    }
+    const auto out = dir.getChildFile ("out");
+    out.createDirectory();
+
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        const auto started = startRender ({ "one.wav", "two.wav", "-d", "out", "--jobs", "2", "--block", "1" }, dir);
+        const bool inProgress = waitForTemporaries (out, 2);
+        kill (started.pid, signal);
+        const auto r = finish (started);
+        ASSERT_TRUE (inProgress) << r.output;
+        EXPECT_EQ (r.exitCode, 128 + signal) << r.output;
+        EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << signal;
+    }
+}
+
+TEST_F (RenderTest, AFileThatAppearsWhileRenderingIsNeverReplaced)
+{
+    const auto bytes = AudioFixtures::riff (AudioFixtures::fmt (1, 1, 16, 2)
+                                            + AudioFixtures::chunk ("data", AudioFixtures::samples16 (48000 * 3, 1)));
+    dir.getChildFile ("take.wav").replaceWithData (bytes.data(), bytes.size());
+
+    // --force replaces what was there when the run began (see
+    // NoRunReplacesAnInputOrAnExistingFileWithoutForce), not what appears.
+    for (const bool force : { false, true })
+    {
+        const auto target = dir.getChildFile ("air.wav");
+        target.deleteFile();
+        juce::StringArray args { "take.wav", "-o", "air.wav", "--block", "1" };
+        if (force)
+            args.add ("--force");
+        const auto started = startRender (args, dir);
+        const bool inProgress = waitForTemporaries (dir, 1);
+        target.replaceWithText ("appeared");
+        const auto r = finish (started);
+        ASSERT_TRUE (inProgress) << r.output;
+        EXPECT_EQ (r.exitCode, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("take.wav: " + target.getFullPathName()
+                                        + " appeared while rendering and is left as it is (run again with --force to replace it)"))
+            << r.output;
+        EXPECT_EQ (target.loadFileAsString(), "appeared");
+        EXPECT_TRUE (hiddenFiles (dir).isEmpty()) << r.output;
+    }
+}
+
+// A FAT memory card, where Take1.WAV and take1.wav are one file: a FAT image
+// mounted in user space (fusefat), which needs root for /dev/fuse.
+TEST_F (RenderTest, NamesAFatCardDoesNotTellApartNeverReplaceEachOther)
+{
+    if (geteuid() != 0 || run ({ "/bin/sh", "-c", "command -v mkfs.vfat && command -v fusefat && test -c /dev/fuse" }, dir).exitCode != 0)
+        GTEST_SKIP() << "needs root, mkfs.vfat (dosfstools), fusefat and /dev/fuse to mount a FAT card image";
+
+    const auto card = dir.getChildFile ("card");
+    card.createDirectory();
+    ASSERT_EQ (run ({ "/bin/sh", "-c", "mkfs.vfat -C card.img 8192 >/dev/null && fusefat -o rw+ card.img card" }, dir).exitCode, 0);
+    struct Unmount
+    {
+        juce::File folder;
+        ~Unmount() { run ({ "/bin/fusermount", "-u", folder.getFullPathName() }, folder.getParentDirectory()); }
+    } unmount { card };
+
+    dir.getChildFile ("a").createDirectory();
+    dir.getChildFile ("b").createDirectory();
+    makeWav ("a/Take1.WAV", 1, 48000.0, 16, 4800);
+    makeWav ("b/take1.wav", 1, 48000.0, 16, 4800);
+    for (const bool force : { false, true })
+    {
+        // A folder of its own each time: the kernel keeps what it looked up
+        // in a file system in user space for a moment.
+        const auto folder = card.getChildFile (force ? "forced" : "plain");
+        juce::StringArray args { "a/Take1.WAV", "b/take1.wav", "-d", "card/" + folder.getFileName(), "--jobs", "1" };
+        if (force)
+            args.add ("--force");
+        const auto r = render (args, dir);
+        EXPECT_EQ (r.exitCode, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("take1.wav: " + folder.getChildFile ("take1.wav").getFullPathName() + " is the same file as "
+                                        + folder.getChildFile ("Take1.WAV").getFullPathName() + ", written by this run a moment ago"))
+            << r.output;
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << r.output;
+        auto kept = openAudio (folder.getChildFile ("Take1.WAV"));
+        ASSERT_NE (kept, nullptr) << r.output;
+        EXPECT_EQ (kept->lengthInSamples, 4800);
     }
 }
 

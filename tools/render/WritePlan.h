@@ -10,6 +10,9 @@ struct RenderItem
 {
     juce::File input;
     juce::File output;
+    // With --force, an output that exists when the run is checked may be
+    // replaced; one that appears while rendering never is.
+    bool replaceable = false;
 };
 
 // Checks every file the run is going to write (the outputs and the plot)

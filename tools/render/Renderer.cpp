@@ -1,0 +1,313 @@
+#include "Renderer.h"
+
+#include "FrequencyPlot.h"
+#include "Loudness.h"
+#include "OutputFile.h"
+#include "WavChunks.h"
+
+#include "processor/Presets.h"
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+namespace
+{
+juce::String db (double v)
+{
+    return std::isfinite (v) ? juce::String (v, 1) : juce::String ("-inf");
+}
+
+juce::String seconds (juce::int64 frames, double rate) { return juce::String ((double) frames / rate, 2) + " s"; }
+
+// Sample peak, and (when the output stores integers) the samples that the
+// output format clips at full scale.
+struct Peak
+{
+    float peak = 0.0f;
+    juce::int64 overFullScale = 0;
+
+    void add (const juce::AudioBuffer<float>& b, int n)
+    {
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        {
+            const auto* x = b.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+            {
+                const float magnitude = std::abs (x[i]);
+                peak = juce::jmax (peak, magnitude);
+                overFullScale += magnitude > 1.0f ? 1 : 0;
+            }
+        }
+    }
+
+    juce::String peakDb() const { return peak > 0.0f ? db (20.0 * std::log10 ((double) peak)) : juce::String ("-inf"); }
+};
+
+void setPlain (juce::RangedAudioParameter* p, float value)
+{
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+// The parameter objects of the framework are built and torn down one at a
+// time: the jobs share nothing else.
+std::mutex processorLifetime;
+
+struct ProcessorDeleter
+{
+    void operator() (HalcyraAudioProcessor* p) const
+    {
+        const std::scoped_lock lock (processorLifetime);
+        delete p;
+    }
+};
+using ProcessorPtr = std::unique_ptr<HalcyraAudioProcessor, ProcessorDeleter>;
+
+ProcessorPtr makeProcessor (const RenderOptions& o, const juce::MemoryBlock& state, double rate, int channels, juce::String& error)
+{
+    ProcessorPtr processor;
+    {
+        const std::scoped_lock lock (processorLifetime);
+        processor.reset (new HalcyraAudioProcessor());
+        applySettings (*processor, o, state);
+    }
+
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    if (! processor->setBusesLayout (layout))
+    {
+        error = "the plug-in refused a " + juce::String (channels == 1 ? "mono" : "stereo") + " layout";
+        return nullptr;
+    }
+    processor->setRateAndBufferSizeDetails (rate, o.blockSize);
+    processor->prepareToPlay (rate, o.blockSize);
+    return processor;
+}
+
+bool isWav (const juce::AudioFormatReader& reader)
+{
+    return reader.getFormatName() == juce::WavAudioFormat().getFormatName();
+}
+
+// Broadcast WAV fields, cue points and their labels (WAV), markers (AIFF):
+// the reader lists them in the terms the writer of the same format takes. The
+// number of cue points is the file's own claim, and the writer would make
+// that many: it is held to the cue points actually read.
+juce::StringPairArray carriedMetadata (const juce::AudioFormatReader& reader)
+{
+    auto metadata = reader.metadataValues;
+    int cues = 0;
+    while (metadata.containsKey ("Cue" + juce::String (cues) + "Offset"))
+        ++cues;
+    if (metadata.containsKey ("NumCuePoints") && metadata["NumCuePoints"].getLargeIntValue() > cues)
+        metadata.set ("NumCuePoints", juce::String (cues));
+    return metadata;
+}
+
+std::unique_ptr<juce::AudioFormatWriter> makeWriter (const RenderOptions& o, juce::AudioFormatReader& reader, RenderOutput& output)
+{
+    std::unique_ptr<juce::AudioFormat> format;
+    int bits = (int) reader.bitsPerSample;
+
+    if (o.floatOutput || isWav (reader))
+        format = std::make_unique<juce::WavAudioFormat>();
+    else if (reader.getFormatName() == juce::AiffAudioFormat().getFormatName())
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        format = std::make_unique<juce::FlacAudioFormat>();
+
+    if (o.floatOutput || reader.usesFloatingPointData)
+        bits = 32;
+
+    // The iXML chunk is copied whole afterwards.
+    const auto metadata = format->getFormatName() == reader.getFormatName() ? carriedMetadata (reader) : juce::StringPairArray();
+
+    auto stream = std::make_unique<LentOutput> (output);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, bits, metadata, 0));
+    if (writer != nullptr)
+        stream.release(); // the writer owns it now
+    return writer;
+}
+} // namespace
+
+void applySettings (HalcyraAudioProcessor& p, const RenderOptions& o, const juce::MemoryBlock& state)
+{
+    if (! state.isEmpty())
+        p.setStateInformation (state.getData(), (int) state.getSize());
+    if (o.preset)
+    {
+        p.presetIndex = *o.preset;
+        writePresetParameters (p.apvts, *o.preset);
+    }
+    if (o.lift) setPlain (p.driveParam, *o.lift);
+    if (o.blend) setPlain (p.mixParam, *o.blend);
+    if (o.output) setPlain (p.outputParam, *o.output);
+    if (o.mode) setPlain (p.modeParam, (float) *o.mode);
+    if (o.bypass) setPlain (p.bypassParam, 1.0f);
+}
+
+juce::String describeSettings (HalcyraAudioProcessor& p)
+{
+    return "Lift " + p.driveParam->getCurrentValueAsText() + " dB, Blend " + p.mixParam->getCurrentValueAsText()
+         + " %, Output " + p.outputParam->getCurrentValueAsText() + " dB, Mode " + p.modeParam->getCurrentValueAsText()
+         + ", Bypass " + p.bypassParam->getCurrentValueAsText();
+}
+
+Outcome Renderer::render (const RenderItem& item, std::atomic<float>& progress) const
+{
+    Outcome outcome;
+    try
+    {
+        outcome.failure = process (item, progress, outcome);
+    }
+    catch (const std::exception& e)
+    {
+        outcome.failure = Failure { e.what() };
+    }
+    progress = 1.0f;
+    return outcome;
+}
+
+std::optional<Failure> Renderer::process (const RenderItem& item, std::atomic<float>& progress, Outcome& outcome) const
+{
+    const auto& input = item.input;
+    const auto& output = item.output;
+
+    if (! input.existsAsFile())
+        return Failure { "no such file" };
+    auto stream = std::make_unique<juce::FileInputStream> (input);
+    if (stream->failedToOpen())
+        return Failure { "cannot be read (" + stream->getStatus().getErrorMessage() + ")" };
+
+    AudioInput audio;
+    if (const auto refusal = openAudioInput (std::move (stream), audio))
+        return Failure { *refusal };
+
+    // Other jobs may be making the same folders at the same moment: a folder
+    // that exists by the time it is made counts as made.
+    const auto folder = output.getParentDirectory();
+    std::error_code folderError;
+    std::filesystem::create_directories (folder.getFullPathName().toStdString(), folderError);
+    if (! folder.isDirectory())
+        return Failure { "cannot create the folder " + folder.getFullPathName() };
+
+    // Written beside the target and moved there when complete, so that a
+    // failure (or a kill) never leaves a partial file behind.
+    juce::String error;
+    auto file = OutputFile::createBeside (output, error);
+    if (file == nullptr)
+        return Failure { error };
+
+    auto failure = renderTo (audio, *file, input.getFileName(), output.getFullPathName(), progress, outcome);
+    if (! failure && ! file->finishAndPlace (item.replaceable))
+        failure = Failure { file->getError() };
+    // A failed write names what it left alone (the refusals to replace a file
+    // name it themselves).
+    if (failure && file->getError().isNotEmpty() && ! failure->reason.contains (output.getFullPathName()))
+        failure->reason << "; " << output.getFullPathName() << " is left as it was";
+    return failure;
+}
+
+std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& output, const juce::String& name,
+                                           const juce::String& outputName, std::atomic<float>& progress, Outcome& outcome) const
+{
+    auto& reader = *audio.reader;
+    if (! (reader.sampleRate > 0.0))
+        return Failure { "has no valid sample rate" };
+
+    const int channels = (int) reader.numChannels;
+    const double rate = reader.sampleRate;
+
+    // First, as the loudness meter takes fewer sample rates (16 Hz to 2.8 MHz)
+    // than the processor or the output's header do.
+    LoudnessMeter loudnessBefore (channels, rate, o.blockSize), loudnessAfter (channels, rate, o.blockSize);
+
+    juce::String error;
+    auto processor = makeProcessor (o, state, rate, channels, error);
+    if (processor == nullptr)
+        return Failure { error };
+
+    auto writer = makeWriter (o, reader, output);
+    if (writer == nullptr)
+        return Failure { "cannot write this format at " + juce::String (reader.bitsPerSample) + " bits" };
+    const bool integerOutput = ! writer->isFloatingPoint();
+    auto writeFailed = [&output]
+    {
+        return Failure { output.getError().isNotEmpty() ? output.getError() : juce::String ("writing the output failed") };
+    };
+
+    Peak before, after;
+    LongTermSpectrum spectrumBefore, spectrumAfter;
+    const bool plotting = o.plotFile != juce::File();
+    juce::AudioBuffer<float> buffer (channels, o.blockSize);
+    juce::MidiBuffer midi;
+    const auto total = reader.lengthInSamples;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    for (juce::int64 pos = 0; pos < total;)
+    {
+        const int n = (int) juce::jmin ((juce::int64) o.blockSize, total - pos);
+        buffer.setSize (channels, n, false, false, true);
+        if (! reader.read (&buffer, 0, n, pos, true, channels > 1))
+            return Failure { "is damaged: reading failed at sample " + juce::String (pos) };
+
+        before.add (buffer, n);
+        loudnessBefore.add (buffer, n);
+        if (plotting) spectrumBefore.add (buffer, n);
+        processor->processBlock (buffer, midi);
+        after.add (buffer, n);
+        loudnessAfter.add (buffer, n);
+        if (plotting) spectrumAfter.add (buffer, n);
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+            return writeFailed();
+        pos += n;
+        progress = (float) ((double) pos / (double) total);
+    }
+    processor->releaseResources();
+
+    writer.reset(); // writes the final header
+    if (output.getError().isNotEmpty())
+        return writeFailed();
+    // Only a WAV input has one, and its output is a WAV file too.
+    if (! audio.ixml.isEmpty() && ! WavChunks::replaceIxml (output, audio.ixml))
+    {
+        if (output.getError().isNotEmpty())
+            return writeFailed();
+        outcome.warnings.add ("its iXML chunk could not be copied (an output over 4 GiB)");
+    }
+
+    const double took = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    const double duration = (double) total / rate;
+
+    if (plotting)
+    {
+        spectrumBefore.finish();
+        spectrumAfter.finish();
+        outcome.spectrumBefore = spectrumBefore.powerDb();
+        outcome.spectrumAfter = spectrumAfter.powerDb();
+        outcome.sampleRate = rate;
+    }
+    outcome.frames = total;
+
+    outcome.summary << name << ": " << juce::String (duration, 2) << " s, loudness "
+                    << db (loudnessBefore.integratedLufs()) << " -> " << db (loudnessAfter.integratedLufs())
+                    << " LUFS, true peak " << db (loudnessBefore.truePeakDb()) << " -> " << db (loudnessAfter.truePeakDb())
+                    << " dBTP, peak " << before.peakDb() << " -> " << after.peakDb() << " dBFS, took "
+                    << juce::String (took, 2) << " s, " << juce::String (took > 0.0 ? duration / took : 0.0, 1)
+                    << "x real time -> " << outputName;
+
+    if (audio.framesMissing > 0)
+        outcome.warnings.add ("is cut short: its header claims " + juce::String (total + audio.framesMissing) + " frames ("
+                              + seconds (total + audio.framesMissing, rate) + "), the file holds " + juce::String (total) + " ("
+                              + seconds (total, rate) + "); the " + juce::String (audio.framesMissing) + " missing frames ("
+                              + seconds (audio.framesMissing, rate) + ") were not rendered");
+    outcome.warnings.addArray (audio.warnings);
+    if (integerOutput && after.overFullScale > 0)
+        outcome.warnings.add (juce::String (after.overFullScale) + " samples exceeded full scale and were clipped in the "
+                              + juce::String (reader.bitsPerSample) + "-bit output (lower --output, or use --float)");
+    return {};
+}
