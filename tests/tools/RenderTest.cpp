@@ -57,7 +57,7 @@ Started start (const juce::StringArray& command, const juce::File& cwd, std::opt
     {
         // As started from a terminal, whatever this test runs under (a
         // background job ignores SIGINT, nohup SIGHUP).
-        for (const int s : { SIGINT, SIGTERM, SIGHUP })
+        for (const int s : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
             signal (s, SIG_DFL);
         const rlimit limit { fileSizeLimit.value_or (RLIM_INFINITY), fileSizeLimit.value_or (RLIM_INFINITY) };
         if (chdir (folder.c_str()) == 0 && (! fileSizeLimit || setrlimit (RLIMIT_FSIZE, &limit) == 0))
@@ -798,7 +798,7 @@ TEST_F (RenderTest, AStopSignalRemovesTheTemporaryFilesOfEveryJob)
     const auto out = dir.getChildFile ("out");
     out.createDirectory();
 
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
     {
         const auto started = startRender ({ "one.wav", "two.wav", "-d", "out", "--jobs", "2", "--block", "1" }, dir);
         const bool inProgress = waitForTemporaries (out, 2);

@@ -289,12 +289,15 @@ bool OutputFile::finishAndPlace (bool replace)
 
 void removeTemporariesOnSignals()
 {
+    // SIGPIPE too: a batch whose report is piped into a program that stops
+    // reading early (head) ends there, but leaves no temporary file behind.
+    constexpr int stopSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGPIPE };
     struct sigaction action = {};
     action.sa_handler = removeTemporariesAndStop;
     sigemptyset (&action.sa_mask);
-    for (const int s : { SIGINT, SIGTERM, SIGHUP })
+    for (const int s : stopSignals)
         sigaddset (&action.sa_mask, s);
-    for (const int s : { SIGINT, SIGTERM, SIGHUP })
+    for (const int s : stopSignals)
     {
         // A signal ignored by whoever started the program (nohup, a
         // background job) stays ignored.
