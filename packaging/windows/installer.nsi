@@ -6,7 +6,8 @@
 ; look for VST3s (Common Files\VST3); the licences and the uninstaller go
 ; beside it in the product's own folder (Program Files\Ostrelle\KESTRILL), so
 ; nothing loose lands in the shared VST3 folder. The uninstaller is listed in
-; "Apps & features". Both run silently with /S.
+; "Apps & features". Both run silently with /S. While a program has the
+; module loaded, the uninstaller removes nothing and says so (see below).
 
 Unicode true
 Target amd64-unicode
@@ -20,6 +21,8 @@ RequestExecutionLevel admin
 !define PUBLISHER "Ostrelle"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTRILL"
 !define VST3_DIR "$COMMONFILES64\VST3"
+!define MODULE_BINARY "${VST3_DIR}\KESTRILL.vst3\Contents\x86_64-win\KESTRILL.vst3"
+!define IN_USE_MESSAGE "KESTRILL.vst3 cannot be removed while a program has it loaded, most likely your audio software or its plug-in scanner.$\n$\nClose that program and choose Retry.$\n$\nCancel leaves KESTRILL installed and listed in Apps & features, to be uninstalled later (after a restart of Windows at the latest)."
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -78,7 +81,28 @@ Section "Uninstall"
     SetShellVarContext all
     SetRegView 64
 
+    ; A host that has KESTRILL loaded keeps its binary open, and Windows does
+    ; not delete a file in use. Removing the binary first finds that out before
+    ; anything else is touched. Until the whole bundle is gone, the other files,
+    ; the uninstaller and the "Apps & features" entry stay: the uninstall can be
+    ; finished later, instead of leaving a module behind that hosts go on
+    ; loading with nothing listed to remove it. Silent (/S), the answer is
+    ; Cancel: the uninstaller ends with status 2 (aborted by the script).
+    removeBundle:
+    ${If} ${FileExists} "${MODULE_BINARY}"
+        ClearErrors
+        Delete "${MODULE_BINARY}"
+        ${If} ${Errors}
+            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${IN_USE_MESSAGE}" /SD IDCANCEL IDRETRY removeBundle
+            Abort "KESTRILL.vst3 is in use by another program: nothing was removed."
+        ${EndIf}
+    ${EndIf}
     RMDir /r "${VST3_DIR}\KESTRILL.vst3"
+    ${If} ${FileExists} "${VST3_DIR}\KESTRILL.vst3\*.*"
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${IN_USE_MESSAGE}" /SD IDCANCEL IDRETRY removeBundle
+        Abort "Parts of KESTRILL.vst3 are in use by another program: KESTRILL stays listed to be uninstalled later."
+    ${EndIf}
+
     ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "CreatedVST3Folder"
     ${If} $0 == 1
         RMDir "${VST3_DIR}" ; only when empty: other plug-ins stay

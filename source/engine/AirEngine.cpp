@@ -224,11 +224,30 @@ void AirEngine::recoverNonFiniteState (AirChannel& channel) noexcept
         channel.resetState();
 }
 
+void AirEngine::recoverNonFiniteSmoothers() noexcept
+{
+    // A smoother that took a value that is not a number or infinite would
+    // keep it for good (x + (target - x) * step stays NaN); it restarts at its
+    // target instead, as reset() starts it. A restarted drive also recomputes
+    // the shelf, whose last gain may be NaN too. For finite values nothing
+    // here changes a bit.
+    if (! std::isfinite (smoothedDrive))
+    {
+        smoothedDrive = driveTarget();
+        lastShelfGainDb = -1.0;
+    }
+    if (! std::isfinite (smoothedMix))
+        smoothedMix = mixTarget();
+    if (! std::isfinite (smoothedOutputDb))
+        smoothedOutputDb = params.outputDb;
+}
+
 void AirEngine::processReference (float* left, float* right, int numSamples) noexcept
 {
     if (left == nullptr || numSamples <= 0)
         return;
 
+    recoverNonFiniteSmoothers();
     updateShelf (smoothedDrive);
 
     const double drive = driveTarget();

@@ -134,6 +134,7 @@ private:
 
     double driveTarget() const noexcept;
     double mixTarget() const noexcept;
+    void recoverNonFiniteSmoothers() noexcept;
     void recoverNonFiniteState (AirChannel& channel) noexcept;
     void finishBlock() noexcept;
 };

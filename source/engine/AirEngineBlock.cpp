@@ -793,6 +793,7 @@ void AirEngine::process (float* left, float* right, int numSamples) noexcept
         }
     }
 
+    recoverNonFiniteSmoothers();
     updateShelf (smoothedDrive);
 
     if (right != nullptr)

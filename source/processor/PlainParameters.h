@@ -30,7 +30,8 @@ struct ContinuousRange
     // the step counted from the start and clamped to the range, carried
     // through its 0..1 form and snapped again. Single precision in the
     // framework's order of operations, so the result is the parameter's to the
-    // bit (tested against it). Not a number stays not a number.
+    // bit (tested against it). Not a number stays not a number here; the
+    // parameter itself keeps its value instead (ParameterLayout.cpp).
     float settle (float value) const noexcept
     {
         return snap (start + (end - start) * clamp01 ((snap (value) - start) / (end - start)));

@@ -49,6 +49,11 @@ public:
     // applies), null when a restore would ignore it.
     std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes) const;
 
+    // The ids of the parameters whose value in a state is not a finite number
+    // ("nan", "inf"): a restore gives each of them its default, as it does
+    // for a child without a value.
+    static juce::StringArray parametersWithoutAFiniteValue (const juce::XmlElement& stateXml);
+
     juce::AudioProcessorValueTreeState apvts;
     AirEngine engine;
 
@@ -76,6 +81,7 @@ private:
     // The parameter snapshot the engine works from, in engine units.
     void copyParametersToEngine() noexcept;
     void addMissingParameterChildren (juce::XmlElement& stateXml) const;
+    void giveNonFiniteValuesTheirDefaults (juce::ValueTree& state) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessor)
 };

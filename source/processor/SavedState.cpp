@@ -2,6 +2,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 
+#include <cmath>
 #include <limits>
 
 // The state block is the framework's binary XML ("VC2!", length, UTF-8 XML with
@@ -36,11 +37,60 @@ int readIntAttribute (const juce::XmlElement& xml, const char* name, int missing
 
     return (int) juce::jlimit<long long> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value);
 }
+
+// Whether a value, read as the framework reads a parameter's value, is a
+// number that is not finite ("nan", "inf"). A finite number beyond a float's
+// range is merely out of range.
+bool isNonFinite (const juce::var& value)
+{
+    return ! std::isfinite ((double) value);
+}
+
+float defaultOf (const juce::RangedAudioParameter& param)
+{
+    return param.convertFrom0to1 (param.getDefaultValue());
+}
+
+bool isParameterId (const juce::String& id)
+{
+    for (const char* parameterId : ParameterIds::all)
+        if (id == parameterId)
+            return true;
+    return false;
+}
 } // namespace
+
+juce::StringArray HalcyraAudioProcessor::parametersWithoutAFiniteValue (const juce::XmlElement& stateXml)
+{
+    // The framework sets a parameter from every child whose "id" names it.
+    juce::StringArray ids;
+    for (const auto* child : stateXml.getChildIterator())
+    {
+        const auto id = child->getStringAttribute ("id");
+        if (isParameterId (id) && child->hasAttribute ("value") && isNonFinite (child->getStringAttribute ("value")))
+            ids.addIfNotAlreadyThere (id);
+    }
+    return ids;
+}
+
+void HalcyraAudioProcessor::giveNonFiniteValuesTheirDefaults (juce::ValueTree& state) const
+{
+    // A corrupted project or a hand-edited preset can say "nan" or "inf". Such
+    // a value counts as missing: the parameter gets its default, as for a
+    // child without a value, and the state saved next carries that default.
+    // On a save, this replaces the one value a parameter can still hold that
+    // is not a number, the bool's (which reads it as off), before the
+    // framework turns it into text, which it cannot do for NaN.
+    for (auto child : state)
+        if (auto* param = apvts.getParameter (child.getProperty ("id").toString()))
+            if (child.hasProperty ("value") && isNonFinite (child.getProperty ("value")))
+                child.setProperty ("value", defaultOf (*param), nullptr);
+}
 
 void HalcyraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
+    giveNonFiniteValuesTheirDefaults (state);
     const std::unique_ptr<juce::XmlElement> xml (state.createXml());
 
     if (xml == nullptr)
@@ -73,7 +123,9 @@ void HalcyraAudioProcessor::addMissingParameterChildren (juce::XmlElement& state
         {
             auto* child = stateXml.createNewChildElement ("PARAM");
             child->setAttribute ("id", id);
-            child->setAttribute ("value", (double) param->convertFrom0to1 (param->getValue()));
+            // A bool a host handed NaN reads as off: its default.
+            const float value = param->convertFrom0to1 (param->getValue());
+            child->setAttribute ("value", (double) (std::isfinite (value) ? value : defaultOf (*param)));
         }
     }
 }
@@ -107,7 +159,9 @@ void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     presetIndex.store (readIntAttribute (*xml, "preset", 1));
 
     addMissingParameterChildren (*xml);
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto state = juce::ValueTree::fromXml (*xml);
+    giveNonFiniteValuesTheirDefaults (state);
+    apvts.replaceState (state);
 
     if (width <= 0 || height <= 0)
         return;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,39 @@ TEST (EditorModeSwitch, ClickingModAndRecWritesTheParameter)
     pumpMessages (20);
     EXPECT_EQ (processor.modeParam->getIndex(), 0);
     EXPECT_TRUE (a.recButton().getToggleState());
+}
+
+// A slider given NaN never settles and keeps the message thread busy for good.
+// A host's NaN, from the audio thread or the message thread, leaves the dials
+// where they are; the bypass button shows off, as the framework reads it.
+TEST (EditorDials, AHostValueThatIsNotANumberLeavesTheDialsWhereTheyAre)
+{
+    HalcyraAudioProcessor processor;
+    setPlain (processor.driveParam, 4.0f);
+    setPlain (processor.mixParam, 65.0f);
+    setPlain (processor.outputParam, -2.5f);
+    setPlain (processor.bypassParam, 1.0f);
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    pumpMessages (20);
+    const double drive = a.driveSlider().getValue(), mix = a.mixSlider().getValue(), output = a.outputSlider().getValue();
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::thread audio ([&] {
+        for (auto* p : { (juce::AudioProcessorParameter*) processor.driveParam, (juce::AudioProcessorParameter*) processor.bypassParam })
+            p->setValueNotifyingHost (nan);
+    });
+    audio.join();
+    processor.mixParam->setValueNotifyingHost (nan);
+    processor.outputParam->setValueNotifyingHost (nan);
+    pumpMessages (50);
+
+    EXPECT_EQ (a.driveSlider().getValue(), drive);
+    EXPECT_EQ (a.mixSlider().getValue(), mix);
+    EXPECT_EQ (a.outputSlider().getValue(), output);
+    EXPECT_EQ (drive, 4.0);
+    EXPECT_FALSE (a.bypassButton().getToggleState());
+    EXPECT_FALSE (processor.bypassParam->get());
 }
 
 TEST (Presets, VocalAirWritesItsValuesAndNumber)

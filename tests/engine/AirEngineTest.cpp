@@ -224,6 +224,51 @@ TEST (AirEngine, NonFiniteInputDoesNotCorruptTheChannel)
     }
 }
 
+// One block whose parameters are not numbers leaves nothing behind: from the
+// next block on, the engine sounds bit for bit like one freshly prepared with
+// the valid parameters, on both paths and in both modes.
+TEST (AirEngine, ABlockOfNaNParametersLeavesNothingBehind)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (bool reference : { false, true })
+        for (bool mod : { false, true })
+        {
+            const auto process = [reference] (AirEngine& e, std::vector<float>& l, std::vector<float>& r)
+            {
+                if (reference)
+                    e.processReference (l.data(), r.data(), (int) l.size());
+                else
+                    e.process (l.data(), r.data(), (int) l.size());
+            };
+
+            auto recovering = preparedEngine (mod, 3.0, 0.8);
+            auto warmUp = speechLike (512, 48000.0, 0.2f, 3), warmUpR = warmUp;
+            process (recovering, warmUp, warmUpR);
+            recovering.params.driveDb = recovering.params.mix = recovering.params.outputDb = nan;
+            auto poisoned = speechLike (512, 48000.0, 0.2f, 4), poisonedR = poisoned;
+            process (recovering, poisoned, poisonedR);
+            recovering.params.driveDb = -2.0;
+            recovering.params.mix = 0.6;
+            recovering.params.outputDb = 1.5;
+
+            auto fresh = preparedEngine (mod, -2.0, 0.6);
+            fresh.params.outputDb = 1.5;
+            fresh.prepare (48000.0);
+
+            for (int block = 0; block < 20; ++block)
+            {
+                auto l = speechLike (512, 48000.0, 0.2f, 20 + (unsigned) block), r = speechLike (512, 48000.0, 0.1f, 40 + (unsigned) block);
+                auto expectedL = l, expectedR = r;
+                process (recovering, l, r);
+                process (fresh, expectedL, expectedR);
+                ASSERT_EQ (0, std::memcmp (l.data(), expectedL.data(), l.size() * sizeof (float)))
+                    << (reference ? "reference" : "block path") << ", mod " << mod << ", block " << block;
+                ASSERT_EQ (0, std::memcmp (r.data(), expectedR.data(), r.size() * sizeof (float)))
+                    << (reference ? "reference" : "block path") << ", mod " << mod << ", block " << block;
+            }
+        }
+}
+
 TEST (AirEngine, ShelfGainUpdateKeepsTheFilterRunningAndResetClearsIt)
 {
     auto engine = preparedEngine (false, 0.0, 1.0);

@@ -9,8 +9,10 @@
 #      (scripts/demo puts them there) from standing in for the installed ones;
 #   3. apt-get purge removes every file the package installed: the file lists
 #      of /usr, /etc and /opt before and after are the same.
-# The machine is put back as it was (the package and any dependency it pulled
-# in purged) even when a step fails or the test is interrupted.
+# The machine is put back as it was (the package and the dependencies its
+# installation pulled in purged) even when a step fails or the test is
+# interrupted. Packages that others install on the machine meanwhile are left
+# alone, and their files are not counted against the package.
 #
 # Usage: deb_test.sh PATH/TO/kestrill_VERSION-1_amd64.deb PATH/TO/kestrill-testhost VERSION
 set -uo pipefail
@@ -37,17 +39,37 @@ check() { # check DESCRIPTION COMMAND...
     if "$@"; then echo "ok   $what"; passed=$((passed + 1)); else echo "FAIL $what"; failed=$((failed + 1)); return 1; fi
 }
 
-# What the package installs besides itself: the dependencies apt-get pulls in
-# are purged with it.
-packages() { dpkg-query -W -f='${db:Status-Status} ${Package}\n' | awk '$1 == "installed" { print $2 }' | sort; }
+arch="$(dpkg --print-architecture)"
+packages() { dpkg-query -W -f='${db:Status-Status} ${Package}\n' | awk '$1 == "installed" { print $2 }' | LC_ALL=C sort; }
+# What this test's own apt-get installed: the package and the dependencies it
+# pulled in, as dpkg announced them (apt-get runs in the C locale for that).
+# Packages that appear meanwhile otherwise are someone else's.
+ours() {
+    [ -f "$work/install.log" ] || return 0
+    sed -n 's/^Selecting previously unselected package \(.*\)\.$/\1/p' "$work/install.log" | sed "s/:$arch\$//" \
+        | LC_ALL=C sort -u
+}
 # Every path under /usr, /etc and /opt with its type.
 snapshot() { find /usr /etc /opt -xdev -printf '%y %p\n' 2>/dev/null | LC_ALL=C sort; }
 
 purge() {
-    local added
-    added="$(comm -13 "$work/packages-before" <(packages) | grep -vx kestrill | tr '\n' ' ')"
+    local deps purged
+    deps="$(ours | grep -vx kestrill | tr '\n' ' ')"
+    # A dependency that a package installed meanwhile needs stays installed:
+    # purging it would take that package along.
     # shellcheck disable=SC2086 # one word per package
-    apt-get purge -y -q kestrill $added >"$work/purge.log" 2>&1
+    purged="$(LC_ALL=C apt-get -s purge kestrill $deps 2>/dev/null | awk '/^Purg / { print $2 }' | sed "s/:$arch\$//")"
+    if [ -n "$deps" ] && grep -vxF -f <(ours; echo kestrill) <<<"$purged" >/dev/null; then
+        echo "(left installed, as packages installed meanwhile need them: $deps)"
+        deps=""
+    fi
+    # shellcheck disable=SC2086
+    LC_ALL=C apt-get purge -y -q kestrill $deps >"$work/purge.log" 2>&1
+}
+# The paths of the packages installed while the test ran that are still there
+# after its purge: others' packages, and what they need of the dependencies.
+others_paths() {
+    comm -13 "$work/packages-before" <(packages) | grep -vx kestrill | xargs -r dpkg -L 2>/dev/null | LC_ALL=C sort -u
 }
 restore() {
     if dpkg-query -W -f='${db:Status-Status}' kestrill 2>/dev/null | grep -qv '^not-installed$'; then
@@ -67,7 +89,7 @@ check "lintian reports no errors and no warnings" test "${PIPESTATUS[0]}" -eq 0
 echo "--- install"
 packages >"$work/packages-before"
 snapshot >"$work/files-before"
-apt-get install -y -q --no-install-recommends "$deb" >"$work/install.log" 2>&1
+LC_ALL=C apt-get install -y -q --no-install-recommends "$deb" >"$work/install.log" 2>&1
 check "apt-get installs the package" test $? -eq 0 || { cat "$work/install.log"; exit 1; }
 check "the installed version is $version-1" test "$(dpkg-query -W -f='${Version}' kestrill)" = "$version-1"
 dpkg -L kestrill >"$work/installed"
@@ -123,7 +145,12 @@ check "apt-get purge removes the package" test $? -eq 0 || cat "$work/purge.log"
 check "nothing of it is known to dpkg any more" \
     test "$(dpkg-query -W -f='${db:Status-Status}' kestrill 2>/dev/null || echo not-installed)" = not-installed
 snapshot >"$work/files-after"
-if diff "$work/files-before" "$work/files-after" >"$work/files.diff"; then
+others_paths >"$work/others-paths"
+# Paths that came with packages others installed meanwhile are theirs.
+diff "$work/files-before" "$work/files-after" \
+    | awk 'NR == FNR { theirs[$0] = 1; next } /^> / && substr($0, 5) in theirs { next } /^[<>] /' "$work/others-paths" - \
+    >"$work/files.diff"
+if [ ! -s "$work/files.diff" ]; then
     check "the files under /usr, /etc and /opt are as before the install" true
 else
     check "the files under /usr, /etc and /opt are as before the install" false

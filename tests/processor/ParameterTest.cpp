@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -128,6 +129,39 @@ TEST (Parameters, PlainValuesSettleAsTheFrameworksParametersDo)
     {
         processor.modeParam->setValueNotifyingHost (processor.modeParam->convertTo0to1 (v));
         EXPECT_EQ (PlainParameters::modeIndexFor (v), processor.modeParam->getIndex()) << v;
+    }
+}
+
+// The float ranges snap to the bit as the framework's own ranges do, so every
+// value a host or a project has stored means what it meant; but a value that is
+// not a number leaves the parameter as it is instead of being stored.
+TEST (Parameters, FloatsSnapAsTheFrameworkDoesAndKeepTheirValueForNaN)
+{
+    HalcyraAudioProcessor processor;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    for (auto* p : { processor.driveParam, processor.mixParam, processor.outputParam })
+    {
+        const auto& range = p->getNormalisableRange();
+        const juce::NormalisableRange<float> framework (range.start, range.end, 0.1f, 1.0f);
+        for (float v = range.start - 10.0f; v <= range.end + 10.0f; v += 0.0037f)
+        {
+            const float ours = range.snapToLegalValue (v), theirs = framework.snapToLegalValue (v);
+            ASSERT_EQ (0, std::memcmp (&ours, &theirs, sizeof (float))) << p->paramID << " " << v;
+            ASSERT_EQ (p->convertTo0to1 (v), framework.convertTo0to1 (framework.snapToLegalValue (v))) << p->paramID << " " << v;
+        }
+        for (float extreme : { inf, -inf })
+            EXPECT_EQ (range.snapToLegalValue (extreme), framework.snapToLegalValue (extreme)) << p->paramID;
+
+        p->setValueNotifyingHost (p->convertTo0to1 (7.3f));
+        const float kept = p->get();
+        p->setValueNotifyingHost (nan); // as the VST3 and LV2 wrappers pass a host's NaN on
+        EXPECT_EQ (p->get(), kept) << p->paramID;
+        p->setValueNotifyingHost (p->convertTo0to1 (nan)); // as a typed value arrives
+        EXPECT_EQ (p->get(), kept) << p->paramID;
+        EXPECT_EQ (p->getCurrentValueAsText(), "7.3") << p->paramID;
+        p->setValueNotifyingHost (inf); // out of range: the nearest end, as before
+        EXPECT_EQ (p->get(), range.end) << p->paramID;
     }
 }
 

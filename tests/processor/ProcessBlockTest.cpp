@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -160,5 +161,61 @@ TEST (ProcessBlock, FirstBlockAfterPrepareUsesTheRestoredSettingsWithoutAGlide)
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_EQ (0, memcmp (buffer.getReadPointer (ch), expected.getReadPointer (ch), 512 * sizeof (float)))
                 << "channel " << ch << (processedBefore ? " after an earlier block" : "");
+    }
+}
+
+// A host can hand a parameter a value that is not a number (the framework's
+// VST3 and LV2 wrappers pass it on as it comes). Lift, Blend and Output keep
+// their value; Bypass and Mode, which the framework reads as off and "Rec",
+// take their defaults. The output is bit for bit that of an instance that saw
+// no NaN, with those defaults set at that block, and so is the saved state.
+TEST (ProcessBlock, AHostValueThatIsNotANumberKeepsTheValueOrGivesTheDefault)
+{
+    const auto setUp = [] (HalcyraAudioProcessor& p)
+    {
+        setPlain (p.bypassParam, 1.0f);
+        setPlain (p.modeParam, 1.0f);
+        setPlain (p.driveParam, 4.0f);
+        setPlain (p.mixParam, 65.0f);
+        setPlain (p.outputParam, -2.5f);
+        p.prepareToPlay (48000.0, 256);
+    };
+
+    struct Case { const char* id; bool keepsItsValue; };
+    for (const auto& c : { Case { "bypass", false }, Case { "mode", false }, Case { "drive", true }, Case { "mix", true },
+                           Case { "output", true } })
+    {
+        HalcyraAudioProcessor hit, clean;
+        setUp (hit);
+        setUp (clean);
+        if (juce::String (c.id) != "bypass") // to hear the others
+            for (auto* p : { &hit, &clean })
+                setPlain (p->bypassParam, 0.0f);
+
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 12; ++block)
+        {
+            if (block == 3)
+            {
+                hit.apvts.getParameter (c.id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+                auto* param = clean.apvts.getParameter (c.id);
+                if (! c.keepsItsValue)
+                    param->setValueNotifyingHost (param->getDefaultValue());
+            }
+
+            juce::AudioBuffer<float> buffer (2, 256);
+            fillSine (buffer, 0.3f, block * 256);
+            juce::AudioBuffer<float> expected (buffer);
+            hit.processBlock (buffer, midi);
+            clean.processBlock (expected, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (0, memcmp (buffer.getReadPointer (ch), expected.getReadPointer (ch), 256 * sizeof (float)))
+                    << c.id << ", block " << block << ", channel " << ch;
+        }
+
+        juce::MemoryBlock saved, cleanSaved;
+        hit.getStateInformation (saved);
+        clean.getStateInformation (cleanSaved);
+        EXPECT_EQ (saved, cleanSaved) << c.id;
     }
 }

@@ -1,8 +1,11 @@
 #include "StateBlock.h"
+#include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <optional>
 
 namespace
@@ -196,4 +199,53 @@ TEST (SavedState, ParameterWithoutAChildKeepsItsValueAcrossSaves)
     ASSERT_NE (xml, nullptr);
     for (auto* child : xml->getChildIterator())
         EXPECT_TRUE (child->hasAttribute ("value")) << child->getStringAttribute ("id");
+}
+
+// A corrupted project or a hand-edited preset with "nan" or an infinity as a
+// value: that parameter takes its default, as for a child without a value,
+// the rest is restored, the audio stays finite and the next save is clean.
+TEST (SavedState, ValuesThatAreNotFiniteCountAsMissing)
+{
+    const std::map<juce::String, float> valid { { "bypass", 0.0f }, { "mode", 1.0f }, { "drive", 3.5f }, { "mix", 65.0f }, { "output", -2.0f } };
+
+    for (const char* badId : ParameterIds::all)
+        for (const char* badText : { "nan", "inf", "-inf" })
+        {
+            const auto label = juce::String (badId) + " = " + badText;
+            juce::String children;
+            for (const auto& [id, value] : valid)
+                children << "<PARAM id=\"" << id << "\" value=\"" << (id == badId ? juce::String (badText) : juce::String (value)) << "\"/>";
+
+            HalcyraAudioProcessor p;
+            setPlain (p.driveParam, -6.0f); // not the default, not the restored value
+            setPlain (p.outputParam, 5.0f);
+            restoreState (p, stateBlock ("<PARAMS>" + children + "</PARAMS>"));
+
+            for (const auto& [id, value] : valid)
+            {
+                auto* param = p.apvts.getParameter (id);
+                const float expected = id == badId ? param->convertFrom0to1 (param->getDefaultValue()) : value;
+                EXPECT_NEAR (plain (param), expected, 1e-4f) << label << ": " << id;
+            }
+
+            p.prepareToPlay (48000.0, 512);
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            for (int block = 0; block < 4; ++block)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (ch, i, 0.3f * (float) std::sin (0.03 * (block * 512 + i) + ch));
+                p.processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << label << ": block " << block << ", sample " << i;
+            }
+
+            const auto saved = stateText (saveState (p));
+            EXPECT_FALSE (saved.containsIgnoreCase ("nan") || saved.containsIgnoreCase ("inf")) << label << ": " << saved;
+            HalcyraAudioProcessor reopened;
+            restoreState (reopened, saveState (p));
+            EXPECT_TRUE (snapshot (reopened) == snapshot (p)) << label;
+        }
 }

@@ -454,6 +454,26 @@ TEST_F (RenderTest, AStateFileThePluginWouldRefuseIsAUsageError)
     }
 }
 
+// A state whose values are not finite numbers renders with the defaults in
+// their place, exactly as without a state, and says so.
+TEST_F (RenderTest, AStateValueThatIsNotFiniteTakesItsDefaultWithAWarning)
+{
+    makeWav ("in.wav");
+    const auto xml = juce::parseXML ("<PARAMS><PARAM id=\"drive\" value=\"nan\"/><PARAM id=\"mix\" value=\"-inf\"/></PARAMS>");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    dir.getChildFile ("broken.state").replaceWithData (block.getData(), block.getSize());
+
+    const auto r = render ({ "in.wav", "-o", "out.wav", "--float", "--state", "broken.state" }, dir);
+    EXPECT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("broken.state: the value of \"drive\" is not a finite number; Lift takes its default")) << r.output;
+    EXPECT_TRUE (r.output.contains ("broken.state: the value of \"mix\" is not a finite number; Blend takes its default")) << r.output;
+    EXPECT_TRUE (r.output.contains ("settings: Lift 0.0 dB, Blend 50.0 %")) << r.output;
+
+    ASSERT_EQ (render ({ "in.wav", "-o", "defaults.wav", "--float" }, dir).exitCode, 0);
+    EXPECT_TRUE (identical (readAll (dir.getChildFile ("out.wav")), readAll (dir.getChildFile ("defaults.wav"))));
+}
+
 TEST_F (RenderTest, OutputEqualsInProcessProcessingAndTheBuiltModule)
 {
     const auto input = makeWav ("in.wav", 2, 48000.0, 32, 30000);

@@ -9,7 +9,10 @@
 #      as the Linux build;
 #   4. "Apps & features" lists it: name, publisher, version, size and the
 #      uninstall commands;
-#   5. a silent uninstall removes every installed file and the registry entry.
+#   5. while a host has the module loaded (the bare host, waiting), the
+#      uninstaller removes nothing, ends with status 2 and keeps the entry:
+#      Wine, like Windows, does not delete a loaded DLL;
+#   6. a silent uninstall removes every installed file and the registry entry.
 #
 # Usage: installer_test.sh SETUP.exe FACTORY_CHECK.exe BARE_HOST.exe LINUX_BARE_HOST LINUX_BUNDLE WORK_DIR VERSION
 set -uo pipefail
@@ -103,6 +106,34 @@ size=$(( $(registry_value EstimatedSize) ))
 check "with its size ($size KiB)" test "$size" -gt 1000
 check "and a silent uninstall command" \
     test "$(registry_value QuietUninstallString)" = '"C:\Program Files\Ostrelle\KESTRILL\uninstall.exe" /S'
+
+echo "--- uninstall while a host has the module loaded"
+snapshot >"$run/installed.txt"
+# The bare host loads the installed module, saves its state (so the file shows
+# when it is loaded) and holds it while it waits.
+timeout 300 "$wine" "$win_host" "$installed_bundle" --save "$(windows_path "$run/held.state")" --wait 240 >/dev/null 2>&1 &
+host=$!
+for _ in $(seq 120); do [ -s "$run/held.state" ] && break; sleep 1; done
+if check "the bare host has loaded the installed module" test -s "$run/held.state"; then
+    # Run in place (_?=) to see its exit status: otherwise the uninstaller
+    # copies itself to the temporary folder, starts the copy and returns at
+    # once. Wine's command line quotes an argument with spaces, which _?= must
+    # not be, so the command goes through a batch file.
+    printf '@"C:\\Program Files\\Ostrelle\\KESTRILL\\uninstall.exe" /S _?=C:\\Program Files\\Ostrelle\\KESTRILL\r\n@exit /b %%errorlevel%%\r\n' \
+        >"$run/uninstall-in-place.bat"
+    timeout 300 "$wine" cmd /c "$(windows_path "$run/uninstall-in-place.bat")" && status=0 || status=$?
+    check "the uninstaller gives up with status 2 (aborted)" test "$status" -eq 2
+    snapshot >"$run/while-held.txt"
+    if diff "$run/installed.txt" "$run/while-held.txt"; then
+        pass "and removes nothing"
+    else
+        fail "files removed while the module is loaded (above)"
+    fi
+    check "the Apps & features entry stays" test "$(registry_value DisplayName)" = "KESTRILL"
+fi
+"$wineserver" -k 2>/dev/null
+wait "$host" 2>/dev/null
+"$wineserver" -w
 
 echo "--- silent uninstall"
 # The uninstaller copies itself to the temporary folder and runs from there;

@@ -57,6 +57,21 @@ std::optional<juce::String> readState (const juce::File& file, juce::MemoryBlock
     return juce::String ("is refused by the plug-in (an attribute is given twice)");
 }
 
+// What a state the plug-in takes may still hold that is worth a word: values
+// that are not finite numbers, which the plug-in replaces by defaults.
+juce::StringArray stateWarnings (const juce::MemoryBlock& block)
+{
+    const HalcyraAudioProcessor reference;
+    const auto xml = reference.readStateXml (block.getData(), (int) block.getSize());
+    juce::StringArray warnings;
+    if (xml == nullptr)
+        return warnings;
+    for (const auto& id : HalcyraAudioProcessor::parametersWithoutAFiniteValue (*xml))
+        warnings.add ("the value of \"" + id + "\" is not a finite number; "
+                      + reference.apvts.getParameter (id)->getName (64) + " takes its default");
+    return warnings;
+}
+
 std::optional<Failure> writePlot (const RenderOptions& o, bool replaceable, const juce::String& name, const Outcome& outcome)
 {
     const auto image = drawSpectrumPlot (outcome.spectrumBefore, outcome.spectrumAfter, outcome.sampleRate,
@@ -244,8 +259,12 @@ int main (int argc, char** argv)
 
     juce::MemoryBlock state;
     if (options->stateFile)
+    {
         if (const auto reason = readState (*options->stateFile, state))
             return usageError (options->stateFile->getFullPathName() + ": " + *reason);
+        for (const auto& warning : stateWarnings (state))
+            std::cerr << "kestrill-render: warning: " << options->stateFile->getFullPathName() << ": " << warning << std::endl;
+    }
 
     std::vector<RenderItem> items;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
