@@ -104,6 +104,7 @@ endif()
 target_link_libraries(KESTRILL
     PRIVATE
         kestrill_engine
+        kestrill_oversampling
         KestrillResources
         juce::juce_audio_utils
         juce::juce_audio_processors

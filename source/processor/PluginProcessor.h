@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AirEngine.h"
+#include "processor/Oversampler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -26,6 +27,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // The host's bypass: the input, delayed by the latency the host was told.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -49,8 +53,23 @@ public:
     // applies), null when a restore would ignore it.
     std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes) const;
 
+    // Oversampling: the engine runs at 1 (Off), 2, 4 or 8 times the host's
+    // rate. It changes the latency, so it is a setting saved with the state,
+    // not a host parameter. Set on the message thread (or wherever a host
+    // restores): the host is told the new latency at once, and the audio
+    // thread takes the new factor at its next block. Factors that would take
+    // the engine above its highest rate run as the largest one that does not.
+    void setOversampling (int factor);
+    int getOversampling() const noexcept { return oversamplingChoice.load(); }
+    // Used instead while the host renders offline; 0 stands for "the same".
+    void setOfflineOversampling (int factor);
+    int getOfflineOversampling() const noexcept { return offlineOversamplingChoice.load(); }
+    // What runs at the current sample rate, in the current (realtime or offline) mode.
+    int getOversamplingInEffect() const noexcept;
+
     juce::AudioProcessorValueTreeState apvts;
     AirEngine engine;
+    Oversampler oversampler;
 
     // Linear input peak of the last blocks (1.0 = full scale), held with a
     // decay of 0.85 per block; written by the audio thread, read by the editor.
@@ -75,6 +94,16 @@ public:
 private:
     // The parameter snapshot the engine works from, in engine units.
     void copyParametersToEngine() noexcept;
+    int oversamplingFor (double sampleRate) const noexcept;
+    // Tells the host the latency of the factor now in effect; a change made by
+    // the user also marks the host's project as changed.
+    void reportOversampling (bool changedByUser);
+    // Runs a new factor from this block on (audio thread; allocates nothing).
+    void followOversamplingChoice() noexcept;
+
+    std::atomic<int> oversamplingChoice { 1 };
+    std::atomic<int> offlineOversamplingChoice { 0 };
+    std::atomic<double> preparedRate { 0.0 }; // the rate of the last prepareToPlay
     void addMissingParameterChildren (juce::XmlElement& stateXml) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessor)
