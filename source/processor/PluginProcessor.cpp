@@ -44,14 +44,24 @@ int HalcyraAudioProcessor::oversamplingFor (double sampleRate) const noexcept
     return Oversampler::usableFactor (chosen, sampleRate);
 }
 
-int HalcyraAudioProcessor::getOversamplingInEffect() const noexcept
+double HalcyraAudioProcessor::currentRate() const noexcept
 {
     // The host's rate as it last said it; until it has given one (a state
     // restored before playback is prepared), that of the usual rates.
     double rate = getSampleRate();
     if (! (rate > 0.0))
         rate = preparedRate.load();
-    return oversamplingFor (rate > 0.0 ? rate : 44100.0);
+    return rate > 0.0 ? rate : 44100.0;
+}
+
+int HalcyraAudioProcessor::getOversamplingInEffect() const noexcept
+{
+    return oversamplingFor (currentRate());
+}
+
+int HalcyraAudioProcessor::getLargestOversampling() const noexcept
+{
+    return Oversampler::largestFactorFor (currentRate());
 }
 
 void HalcyraAudioProcessor::setOversampling (int factor)

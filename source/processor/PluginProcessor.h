@@ -66,6 +66,8 @@ public:
     int getOfflineOversampling() const noexcept { return offlineOversamplingChoice.load(); }
     // What runs at the current sample rate, in the current (realtime or offline) mode.
     int getOversamplingInEffect() const noexcept;
+    // The largest factor the current sample rate allows.
+    int getLargestOversampling() const noexcept;
 
     juce::AudioProcessorValueTreeState apvts;
     AirEngine engine;
@@ -95,6 +97,7 @@ private:
     // The parameter snapshot the engine works from, in engine units.
     void copyParametersToEngine() noexcept;
     int oversamplingFor (double sampleRate) const noexcept;
+    double currentRate() const noexcept;
     // Tells the host the latency of the factor now in effect; a change made by
     // the user also marks the host's project as changed.
     void reportOversampling (bool changedByUser);
