@@ -30,8 +30,9 @@ void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
     // project, the renderer's settings), not from the last block it saw:
     // otherwise every start would open with a glide from the old values.
     copyParametersToEngine();
-    // At Off this prepares the engine at the host's rate, as it always has.
     preparedRate.store (sampleRate);
+    preparedOffline.store (isNonRealtime());
+    // At Off this prepares the engine at the host's rate, as it always has.
     oversampler.prepare (engine, sampleRate, oversamplingFor (sampleRate));
     setLatencySamples (oversampler.latency());
     inputLevel.store (0.0f);
@@ -39,8 +40,11 @@ void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
 
 int HalcyraAudioProcessor::oversamplingFor (double sampleRate) const noexcept
 {
+    // Whether the host renders offline counts as it said when it prepared
+    // playback: a factor, and with it the latency, changes only where the host
+    // can be told (an LV2 host's freewheeling comes and goes between blocks).
     const int offline = offlineOversamplingChoice.load();
-    const int chosen = isNonRealtime() && offline != 0 ? offline : oversamplingChoice.load();
+    const int chosen = preparedOffline.load() && offline != 0 ? offline : oversamplingChoice.load();
     return Oversampler::usableFactor (chosen, sampleRate);
 }
 

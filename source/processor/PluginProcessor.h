@@ -61,7 +61,7 @@ public:
     // the engine above its highest rate run as the largest one that does not.
     void setOversampling (int factor);
     int getOversampling() const noexcept { return oversamplingChoice.load(); }
-    // Used instead while the host renders offline; 0 stands for "the same".
+    // Used instead when the host prepares an offline render; 0 stands for "the same".
     void setOfflineOversampling (int factor);
     int getOfflineOversampling() const noexcept { return offlineOversamplingChoice.load(); }
     // What runs at the current sample rate, in the current (realtime or offline) mode.
@@ -107,6 +107,7 @@ private:
     std::atomic<int> oversamplingChoice { 1 };
     std::atomic<int> offlineOversamplingChoice { 0 };
     std::atomic<double> preparedRate { 0.0 }; // the rate of the last prepareToPlay
+    std::atomic<bool> preparedOffline { false }; // and whether the host rendered offline then
     void addMissingParameterChildren (juce::XmlElement& stateXml) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessor)

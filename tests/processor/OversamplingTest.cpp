@@ -160,3 +160,33 @@ TEST (Oversampling, OffIsTheEngineBitForBit)
     EXPECT_EQ (0, memcmp (output.data(), left.data(), input.size() * sizeof (float)));
     EXPECT_TRUE (isDelayedCopy (renderHostBypassed (p, input), input, 0));
 }
+
+// The offline choice runs when the host prepares an offline render, and only
+// a new preparation changes it back: the latency can only change where the
+// host is told (an LV2 host freewheels on and off between blocks).
+TEST (Oversampling, OfflineChoiceRunsFromAnOfflinePreparation)
+{
+    HalcyraAudioProcessor p;
+    p.setOversampling (2);
+    p.setOfflineOversampling (8);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    buffer.clear();
+
+    struct Step { bool offline, prepare; int runs; };
+    for (const auto& s : { Step { false, true, 2 }, Step { true, false, 2 }, Step { true, true, 8 },
+                           Step { false, false, 8 }, Step { false, true, 2 } })
+    {
+        p.setNonRealtime (s.offline);
+        if (s.prepare)
+            p.prepareToPlay (48000.0, 256);
+        p.processBlock (buffer, midi);
+        EXPECT_EQ (p.oversampler.factor(), s.runs) << s.offline << s.prepare;
+        EXPECT_EQ (p.getLatencySamples(), Oversampler::latencyOf (s.runs)) << s.offline << s.prepare;
+    }
+
+    p.setOfflineOversampling (0); // "Same"
+    p.setNonRealtime (true);
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (p.oversampler.factor(), 2);
+}
