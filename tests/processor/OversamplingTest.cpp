@@ -47,7 +47,8 @@ bool isDelayedCopy (const std::vector<float>& output, const std::vector<float>& 
 } // namespace
 
 // At every factor: the aliasing of the 15 kHz case, the latency the host is
-// told against the delay of a click, the output at Blend 0 against the input
+// told against the delay of a click (in blocks of 512 and of 7 samples), the
+// output at Blend 0 against the input
 // delayed by that latency (within +-0.05 dB from 20 Hz to 20 kHz, in phase as
 // well as in level), and both bypasses passing the input delayed by exactly
 // the latency, so that switching them never moves the audio.
@@ -83,6 +84,8 @@ TEST (Oversampling, AliasingLatencyAndTimingAtEveryFactor)
         const auto peak = std::max_element (response.begin(), response.end(),
                                             [] (float a, float b) { return std::abs (a) < std::abs (b); });
         EXPECT_EQ (peak - response.begin(), (long) (clickAt + (size_t) latency)) << c.factor << "x";
+        p.prepareToPlay (48000.0, 512);
+        EXPECT_TRUE (Spectrum::render (p, click, 7) == response) << c.factor << "x: the filters do not depend on the block size";
 
         std::vector<Spectrum::Complex> bins (response.begin(), response.end());
         Spectrum::fft (bins);
