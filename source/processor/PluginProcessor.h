@@ -103,12 +103,14 @@ private:
     void reportOversampling (bool changedByUser);
     // Runs a new factor from this block on (audio thread; allocates nothing).
     void followOversamplingChoice() noexcept;
+    void addMissingParameterChildren (juce::XmlElement& stateXml) const;
 
+    // The oversampling choices (1, 2, 4, 8; offline 0 for "the same"), and
+    // the rate and mode of the last prepareToPlay.
     std::atomic<int> oversamplingChoice { 1 };
     std::atomic<int> offlineOversamplingChoice { 0 };
-    std::atomic<double> preparedRate { 0.0 }; // the rate of the last prepareToPlay
-    std::atomic<bool> preparedOffline { false }; // and whether the host rendered offline then
-    void addMissingParameterChildren (juce::XmlElement& stateXml) const;
+    std::atomic<double> preparedRate { 0.0 };
+    std::atomic<bool> preparedOffline { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessor)
 };
