@@ -1,15 +1,22 @@
 // Engine cost per sample and channel on quiet speech and loud full-band
 // material, at the default settings and in "Mod" with Lift 4 dB and Blend
 // 65 %, for the engine's block path, with its literal per-sample reference
-// (processReference) measured alongside as the baseline; and processBlock at
-// three block sizes. Run with scripts/bench.
+// (processReference) measured alongside as the baseline; the same at 2x, 4x
+// and 8x oversampling, with 1x measured alongside, and the up/down filtering
+// alone; and processBlock at three block sizes. Before the timings it prints
+// the oversampling figures: aliasing, latency and the 12 kHz shelf's response
+// at each factor. Run with scripts/bench.
+#include "../tests/processor/Spectrum.h"
 #include "engine/AirEngine.h"
+#include "engine/Biquad.h"
+#include "processor/Oversampler.h"
 #include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -157,6 +164,102 @@ void engineArguments (benchmark::internal::Benchmark* b)
 }
 BENCHMARK (engineStereo)->Apply (engineArguments);
 
+// args: case, factor. Each iteration runs 4096 samples through the engine at
+// 1x, then at the factor, then through the factor's filters alone (the host's
+// bypass path: up, down and the delay, no engine), each timed on its own.
+void oversampling (benchmark::State& state)
+{
+    const auto& c = cases[state.range (0)];
+    const int factor = (int) state.range (1);
+    constexpr int n = 512;
+    constexpr size_t turn = 4096;
+    static const auto speech = quietSpeech();
+    static const auto fullBand = loudFullBand();
+    const auto& source = c.loud ? fullBand : speech;
+
+    AirEngine engines[2];
+    Oversampler oversamplers[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        engines[i].params.modMode = c.mod;
+        engines[i].params.driveDb = c.driveDb;
+        engines[i].params.mix = c.mix;
+        oversamplers[i].prepare (engines[i], sampleRate, i == 0 ? 1 : factor);
+    }
+
+    std::vector<float> left (turn), right (turn);
+    double seconds[3] = { 0.0, 0.0, 0.0 };
+    size_t pos = 0;
+    for (auto _ : state)
+    {
+        for (int path = 0; path < 3; ++path)
+        {
+            std::copy_n (source.begin() + (long) pos, turn, left.begin());
+            std::copy_n (source.begin() + (long) pos, turn, right.begin());
+            const double start = threadCpuSeconds();
+            for (size_t at = 0; at < turn; at += (size_t) n)
+                if (path < 2)
+                    oversamplers[path].process (engines[path], left.data() + at, right.data() + at, n);
+                else
+                    oversamplers[1].processBypassed (left.data() + at, right.data() + at, n);
+            seconds[path] += threadCpuSeconds() - start;
+            benchmark::DoNotOptimize (left.data());
+            benchmark::DoNotOptimize (right.data());
+        }
+        pos = (pos + turn) % (source.size() - turn);
+    }
+
+    const double channelSamples = (double) state.iterations() * (double) turn * 2.0;
+    state.SetLabel (c.label);
+    state.counters["ns_per_sample_per_channel"] = seconds[1] * 1e9 / channelSamples;
+    state.counters["at_1x_ns"] = seconds[0] * 1e9 / channelSamples;
+    state.counters["times_1x"] = seconds[1] / seconds[0];
+    state.counters["filters_ns"] = seconds[2] * 1e9 / channelSamples;
+    state.counters["realtime_factor"] = channelSamples / 2.0 / sampleRate / seconds[1];
+}
+
+void oversamplingArguments (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "case", "factor" });
+    for (long factor : { 2, 4, 8 })
+        for (long c = 0; c < 4; ++c)
+            b->Args ({ c, factor });
+}
+BENCHMARK (oversampling)->Apply (oversamplingArguments);
+
+// Gain in dB of the engine's 12 kHz shelf at full drive (4.4 dB) at a
+// frequency, at an engine rate.
+double shelfGainDb (double hz, double engineRate)
+{
+    Biquad shelf;
+    setHighShelf (shelf, AirEngine::shelfFrequency, engineRate, 20.0 * 0.22);
+    const auto z = std::polar (1.0, -2.0 * M_PI * hz / engineRate); // z^-1
+    const auto h = (shelf.b0 + shelf.b1 * z + shelf.b2 * z * z) / (1.0 + shelf.a1 * z + shelf.a2 * z * z);
+    return 20.0 * std::log10 (std::abs (h));
+}
+
+// The figures the benchmark's timings do not show, printed once.
+void printOversamplingFigures()
+{
+    std::printf ("Oversampling at 48 kHz: aliasing is the strongest component from 20 Hz to 12 kHz, relative to a\n"
+                 "15 kHz sine at -6 dBFS (Mod, Lift 12, Blend 100); the shelf is the 12 kHz shelf at full drive (4.4 dB).\n");
+    std::printf ("%-6s %12s %10s   %s\n", "factor", "aliasing dB", "latency", "shelf dB at 8 / 12 / 16 / 20 kHz");
+    for (int factor : Oversampler::factors)
+    {
+        HalcyraAudioProcessor p;
+        p.setOversampling (factor);
+        p.modeParam->setValueNotifyingHost (1.0f);
+        p.driveParam->setValueNotifyingHost (1.0f);
+        p.mixParam->setValueNotifyingHost (1.0f);
+        const double aliasing = Spectrum::aliasingDb (p);
+        const double rate = sampleRate * factor;
+        std::printf ("%5dx %12.1f %10d   %.2f / %.2f / %.2f / %.2f\n", factor, aliasing, p.getLatencySamples(),
+                     shelfGainDb (8000.0, rate), shelfGainDb (12000.0, rate), shelfGainDb (16000.0, rate),
+                     shelfGainDb (20000.0, rate));
+    }
+    std::printf ("\n");
+}
+
 void processBlock (benchmark::State& state)
 {
     const int n = (int) state.range (0);
@@ -187,6 +290,7 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
+    printOversamplingFigures();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

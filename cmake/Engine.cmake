@@ -8,3 +8,13 @@ set(KESTRILL_ENGINE_SOURCES
 add_library(kestrill_engine STATIC ${KESTRILL_ENGINE_SOURCES})
 target_include_directories(kestrill_engine PUBLIC ${PROJECT_SOURCE_DIR}/source)
 target_compile_options(kestrill_engine PRIVATE -Wall -Wextra)
+
+# The oversampler (source/processor/Oversampler.h): half-band filters and the
+# engine run at a raised rate. It belongs to the processor layer but is plain
+# C++ as well, so a plug-in format built without JUCE can link it too.
+add_library(kestrill_oversampling STATIC
+    source/processor/HalfbandStage.cpp
+    source/processor/Oversampler.cpp)
+target_include_directories(kestrill_oversampling PUBLIC ${PROJECT_SOURCE_DIR}/source)
+target_link_libraries(kestrill_oversampling PUBLIC kestrill_engine)
+target_compile_options(kestrill_oversampling PRIVATE -Wall -Wextra)

@@ -40,6 +40,7 @@ target_sources(KESTRILL PRIVATE
     source/editor/AirLookAndFeel.cpp
     source/editor/Meter.cpp
     source/editor/PresetSelector.cpp
+    source/editor/OversamplingSelector.cpp
     source/editor/EditorPainting.cpp)
 
 # The signature typeface, compiled into the module as PlayfairDisplayItalic_ttf.
@@ -104,6 +105,7 @@ endif()
 target_link_libraries(KESTRILL
     PRIVATE
         kestrill_engine
+        kestrill_oversampling
         KestrillResources
         juce::juce_audio_utils
         juce::juce_audio_processors

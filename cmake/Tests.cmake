@@ -36,6 +36,7 @@ add_executable(kestrill_processor_tests
     tests/processor/BusLayoutTest.cpp
     tests/processor/SavedStateTest.cpp
     tests/processor/ProcessBlockTest.cpp
+    tests/processor/OversamplingTest.cpp
     tests/processor/StateGuardTest.cpp
     tests/processor/ThreadingTest.cpp
     tests/editor/EditorLayoutTest.cpp

@@ -9,3 +9,5 @@ inline const juce::Colour panelTopColour { 0xffd8dade };    // faceplate gradien
 inline const juce::Colour panelBottomColour { 0xff94999f }; // faceplate gradient, bottom
 inline const juce::Colour inkColour { 0xff1a1c1f };         // title and captions
 inline const juce::Colour pointerColour { 0xffdda13f };     // dial pointers
+inline const juce::Colour keyTextOffColour { 0xffdfe2e5 };  // text of the keys, off
+inline const juce::Colour keyTextOnColour { 0xfffff4ea };   // and on

@@ -1,3 +1,4 @@
+#include "editor/Palette.h"
 #include "editor/PluginEditor.h"
 
 #include "processor/Presets.h"
@@ -6,8 +7,8 @@
 namespace
 {
 constexpr int modeRadioGroup = 1001;
-const juce::Colour buttonTextOff { 0xffdfe2e5 };
-const juce::Colour buttonTextOn { 0xfffff4ea };
+const juce::Colour buttonTextOff = keyTextOffColour;
+const juce::Colour buttonTextOn = keyTextOnColour;
 
 // Rotary sweep: 270 degrees from the lower left through the top to the lower right.
 constexpr float rotaryStart = 3.926991f; // 1.25 pi
@@ -88,6 +89,9 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
     presetSelector.setSelectedIndex (processorRef.presetIndex.load(), false);
     addAndMakeVisible (presetSelector);
 
+    oversamplingSelector.refresh();
+    addAndMakeVisible (oversamplingSelector);
+
     // The first layout ran when the size was set, before the dials were
     // configured with their provisional text-box size: lay out once more so
     // the boxes get their scaled size from the start.
@@ -150,6 +154,7 @@ void HalcyraAudioProcessorEditor::resized()
         slider->setTextBoxStyle (juce::Slider::TextBoxBelow, false, px (78), px (18));
 
     place (presetSelector, { 604, 52, 180, 26 });
+    place (oversamplingSelector, { 300, 38, 288, 60 });
 }
 
 void HalcyraAudioProcessorEditor::timerCallback()
@@ -173,6 +178,8 @@ void HalcyraAudioProcessorEditor::timerCallback()
     const int preset = processorRef.presetIndex.load();
     if (preset != presetSelector.selectedIndex)
         presetSelector.setSelectedIndex (preset, false);
+
+    oversamplingSelector.refresh();
 }
 
 void HalcyraAudioProcessorEditor::parameterChanged (const juce::String& parameterID, float)

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -82,6 +83,44 @@ public:
         bool isHovered = false;
     };
 
+    // Oversampling: four keys (OFF, 2x, 4x, 8x) for playback, a drop-down for
+    // offline rendering ("Same" or a factor) and a line saying what runs and
+    // its latency. The keys light the factor in effect; one the sample rate
+    // does not allow is dimmed and cannot be chosen. Writes the processor's
+    // settings; refresh() brings it in line with them (the editor's timer
+    // calls it).
+    class OversamplingSelector : public juce::Component
+    {
+    public:
+        explicit OversamplingSelector (HalcyraAudioProcessor&);
+        ~OversamplingSelector() override;
+
+        void refresh();
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        // The offline drop-down, drawn like the preset selector.
+        class OfflineBox : public juce::Component
+        {
+        public:
+            void mouseEnter (const juce::MouseEvent&) override;
+            void mouseExit (const juce::MouseEvent&) override;
+            void mouseDown (const juce::MouseEvent&) override;
+            void paint (juce::Graphics&) override;
+
+            std::function<void (int)> onChange; // 0 for "Same", or a factor
+            int choice = 0;
+            bool isHovered = false;
+        };
+
+        std::array<juce::TextButton, 4> keys; // in the order of Oversampler::factors
+        OfflineBox offlineBox;
+        juce::String status;
+
+    private:
+        HalcyraAudioProcessor& processorRef;
+    };
+
     explicit HalcyraAudioProcessorEditor (HalcyraAudioProcessor&);
     ~HalcyraAudioProcessorEditor() override;
 
@@ -107,6 +146,7 @@ private:
     juce::TextButton modButton { "MOD" };
     juce::Slider driveSlider, mixSlider, outputSlider;
     PresetSelector presetSelector;
+    OversamplingSelector oversamplingSelector { processorRef };
 
     // Declared after the controls so that they are destroyed first.
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> driveAttachment, mixAttachment, outputAttachment;
@@ -116,6 +156,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessorEditor)
 };
+
+// The face of a drop-down (the preset selector's look): a dark rounded box
+// with the text and an arrow (see PresetSelector.cpp).
+void drawDropDownBox (juce::Graphics& g, juce::Rectangle<int> bounds, const juce::String& text, bool hovered);
 
 // Signature drawing and its typeface and font (see EditorPainting.cpp).
 void drawSignature (juce::Graphics& g, const juce::Font& font, juce::Rectangle<float> area);

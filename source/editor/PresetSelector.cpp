@@ -61,13 +61,18 @@ void Selector::mouseDown (const juce::MouseEvent&)
 
 void Selector::paint (juce::Graphics& g)
 {
-    using namespace juce;
-    const float k = (float) getHeight() / 26.0f;
-    const auto r = getLocalBounds().toFloat().reduced (0.5f);
+    drawDropDownBox (g, getLocalBounds(), getPresetNames()[selectedIndex - 1], isHovered);
+}
 
-    g.setColour (Colour (isHovered ? 0xff2c3034 : 0xff212427));
+void drawDropDownBox (juce::Graphics& g, juce::Rectangle<int> bounds, const juce::String& text, bool hovered)
+{
+    using namespace juce;
+    const float k = (float) bounds.getHeight() / 26.0f;
+    const auto r = bounds.toFloat().reduced (0.5f);
+
+    g.setColour (Colour (hovered ? 0xff2c3034 : 0xff212427));
     g.fillRoundedRectangle (r, 3.0f * k);
-    g.setColour (Colours::white.withAlpha (isHovered ? 0.22f : 0.14f));
+    g.setColour (Colours::white.withAlpha (hovered ? 0.22f : 0.14f));
     g.drawRoundedRectangle (r, 3.0f * k, k);
 
     const float right = r.getRight(), cy = r.getCentreY();
@@ -77,7 +82,7 @@ void Selector::paint (juce::Graphics& g)
     g.fillPath (arrow);
 
     g.setColour (Colour (0xffe9eaec));
-    g.setFont (Font (jlimit (9.0f, 18.0f, (float) getHeight() * 0.5f), Font::plain));
+    g.setFont (Font (jlimit (9.0f, 18.0f, (float) bounds.getHeight() * 0.5f), Font::plain));
     const auto textArea = r.reduced (10.0f * k, 0.0f).withTrimmedRight (16.0f * k);
-    g.drawText (getPresetNames()[selectedIndex - 1], textArea, Justification::centredLeft, true);
+    g.drawText (text, textArea, Justification::centredLeft, true);
 }

@@ -30,8 +30,74 @@ void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
     // project, the renderer's settings), not from the last block it saw:
     // otherwise every start would open with a glide from the old values.
     copyParametersToEngine();
-    engine.prepare (sampleRate);
+    preparedRate.store (sampleRate);
+    preparedOffline.store (isNonRealtime());
+    // At Off this prepares the engine at the host's rate, as it always has.
+    oversampler.prepare (engine, sampleRate, oversamplingFor (sampleRate));
+    setLatencySamples (oversampler.latency());
     inputLevel.store (0.0f);
+}
+
+int HalcyraAudioProcessor::oversamplingFor (double sampleRate) const noexcept
+{
+    // Whether the host renders offline counts as it said when it prepared
+    // playback: a factor, and with it the latency, changes only where the host
+    // can be told (an LV2 host's freewheeling comes and goes between blocks).
+    const int offline = offlineOversamplingChoice.load();
+    const int chosen = preparedOffline.load() && offline != 0 ? offline : oversamplingChoice.load();
+    return Oversampler::usableFactor (chosen, sampleRate);
+}
+
+double HalcyraAudioProcessor::currentRate() const noexcept
+{
+    // The host's rate as it last said it; until it has given one (a state
+    // restored before playback is prepared), that of the usual rates.
+    double rate = getSampleRate();
+    if (! (rate > 0.0))
+        rate = preparedRate.load();
+    return rate > 0.0 ? rate : 44100.0;
+}
+
+int HalcyraAudioProcessor::getOversamplingInEffect() const noexcept
+{
+    return oversamplingFor (currentRate());
+}
+
+int HalcyraAudioProcessor::getLargestOversampling() const noexcept
+{
+    return Oversampler::largestFactorFor (currentRate());
+}
+
+void HalcyraAudioProcessor::setOversampling (int factor)
+{
+    if (Oversampler::isFactor (factor) && oversamplingChoice.exchange (factor) != factor)
+        reportOversampling (true);
+}
+
+void HalcyraAudioProcessor::setOfflineOversampling (int factor)
+{
+    if ((factor == 0 || (factor > 1 && Oversampler::isFactor (factor)))
+        && offlineOversamplingChoice.exchange (factor) != factor)
+        reportOversampling (true);
+}
+
+void HalcyraAudioProcessor::reportOversampling (bool changedByUser)
+{
+    // Never called on the audio thread: the host is notified from here, and
+    // hosts answer a latency change by restarting the plug-in.
+    setLatencySamples (Oversampler::latencyOf (getOversamplingInEffect()));
+    if (changedByUser)
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void HalcyraAudioProcessor::followOversamplingChoice() noexcept
+{
+    // Every factor's filters are ready, so a change costs no allocation: the
+    // engine is prepared for its new rate and starts afresh.
+    const double rate = oversampler.hostRate();
+    const int factor = oversamplingFor (rate);
+    if (factor != oversampler.factor())
+        oversampler.prepare (engine, rate, factor);
 }
 
 void HalcyraAudioProcessor::copyParametersToEngine() noexcept
@@ -66,7 +132,28 @@ void HalcyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     inputLevel.store (std::max (inputLevel.load() * 0.85f, peak));
 
     copyParametersToEngine();
-    engine.process (buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
+    followOversamplingChoice();
+    oversampler.process (engine, buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
+}
+
+void HalcyraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // As the framework does: outputs without an input are cleared and the
+    // inputs pass, here delayed by the latency (none at Off). The meter and
+    // the engine rest.
+    const int n = buffer.getNumSamples();
+    const int channelsInBuffer = buffer.getNumChannels();
+    for (int ch = getMainBusNumInputChannels(); ch < std::min (getTotalNumOutputChannels(), channelsInBuffer); ++ch)
+        buffer.clear (ch, 0, n);
+
+    const int ins = std::min (getTotalNumInputChannels(), channelsInBuffer);
+    if (n <= 0 || ins <= 0)
+        return;
+
+    followOversamplingChoice();
+    oversampler.processBypassed (buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
 }
 
 double HalcyraAudioProcessor::getTailLengthSeconds() const { return 0.0; }

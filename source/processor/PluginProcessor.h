@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AirEngine.h"
+#include "processor/Oversampler.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -26,6 +27,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // The host's bypass: the input, delayed by the latency the host was told.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -54,8 +58,25 @@ public:
     // for a child without a value.
     static juce::StringArray parametersWithoutAFiniteValue (const juce::XmlElement& stateXml);
 
+    // Oversampling: the engine runs at 1 (Off), 2, 4 or 8 times the host's
+    // rate. It changes the latency, so it is a setting saved with the state,
+    // not a host parameter. Set on the message thread (or wherever a host
+    // restores): the host is told the new latency at once, and the audio
+    // thread takes the new factor at its next block. Factors that would take
+    // the engine above its highest rate run as the largest one that does not.
+    void setOversampling (int factor);
+    int getOversampling() const noexcept { return oversamplingChoice.load(); }
+    // Used instead when the host prepares an offline render; 0 stands for "the same".
+    void setOfflineOversampling (int factor);
+    int getOfflineOversampling() const noexcept { return offlineOversamplingChoice.load(); }
+    // What runs at the current sample rate, in the current (realtime or offline) mode.
+    int getOversamplingInEffect() const noexcept;
+    // The largest factor the current sample rate allows.
+    int getLargestOversampling() const noexcept;
+
     juce::AudioProcessorValueTreeState apvts;
     AirEngine engine;
+    Oversampler oversampler;
 
     // Linear input peak of the last blocks (1.0 = full scale), held with a
     // decay of 0.85 per block; written by the audio thread, read by the editor.
@@ -80,8 +101,22 @@ public:
 private:
     // The parameter snapshot the engine works from, in engine units.
     void copyParametersToEngine() noexcept;
+    int oversamplingFor (double sampleRate) const noexcept;
+    double currentRate() const noexcept;
+    // Tells the host the latency of the factor now in effect; a change made by
+    // the user also marks the host's project as changed.
+    void reportOversampling (bool changedByUser);
+    // Runs a new factor from this block on (audio thread; allocates nothing).
+    void followOversamplingChoice() noexcept;
     void addMissingParameterChildren (juce::XmlElement& stateXml) const;
     void giveNonFiniteValuesTheirDefaults (juce::ValueTree& state) const;
+
+    // The oversampling choices (1, 2, 4, 8; offline 0 for "the same"), and
+    // the rate and mode of the last prepareToPlay.
+    std::atomic<int> oversamplingChoice { 1 };
+    std::atomic<int> offlineOversamplingChoice { 0 };
+    std::atomic<double> preparedRate { 0.0 };
+    std::atomic<bool> preparedOffline { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessor)
 };

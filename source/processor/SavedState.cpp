@@ -58,6 +58,21 @@ bool isParameterId (const juce::String& id)
             return true;
     return false;
 }
+
+// The oversampling settings are written only when they are not the default
+// (Off; offline the same as in real time), so a state at the defaults is the
+// same block as before the settings existed, and a state without them loads
+// as Off.
+constexpr const char* oversamplingAttribute = "oversampling";
+constexpr const char* offlineOversamplingAttribute = "offlineOversampling";
+
+void setUnlessDefault (juce::XmlElement& xml, const char* name, int value, int defaultValue)
+{
+    if (value == defaultValue)
+        xml.removeAttribute (name);
+    else
+        xml.setAttribute (name, value);
+}
 } // namespace
 
 juce::StringArray HalcyraAudioProcessor::parametersWithoutAFiniteValue (const juce::XmlElement& stateXml)
@@ -99,6 +114,8 @@ void HalcyraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     xml->setAttribute ("editorW", editorWidth.load());
     xml->setAttribute ("editorH", editorHeight.load());
     xml->setAttribute ("preset", presetIndex.load());
+    setUnlessDefault (*xml, oversamplingAttribute, oversamplingChoice.load(), 1);
+    setUnlessDefault (*xml, offlineOversamplingAttribute, offlineOversamplingChoice.load(), 0);
     copyXmlToBinary (*xml, destData);
 }
 
@@ -157,6 +174,13 @@ void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     editorWidth.store (width);
     editorHeight.store (height);
     presetIndex.store (readIntAttribute (*xml, "preset", 1));
+
+    // A value that is not a factor reads as the default.
+    const int factor = readIntAttribute (*xml, oversamplingAttribute, 1);
+    const int offline = readIntAttribute (*xml, offlineOversamplingAttribute, 0);
+    oversamplingChoice.store (Oversampler::isFactor (factor) ? factor : 1);
+    offlineOversamplingChoice.store (offline > 1 && Oversampler::isFactor (offline) ? offline : 0);
+    reportOversampling (false);
 
     addMissingParameterChildren (*xml);
     auto state = juce::ValueTree::fromXml (*xml);

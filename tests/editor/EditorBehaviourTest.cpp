@@ -125,6 +125,42 @@ TEST (EditorDials, AHostValueThatIsNotANumberLeavesTheDialsWhereTheyAre)
     EXPECT_FALSE (processor.bypassParam->get());
 }
 
+// The keys set the playback factor and light the one that runs; a factor the
+// sample rate does not allow is dimmed, and a saved one the rate does not
+// allow runs lower, as the line under the keys says. The drop-down sets the
+// offline choice.
+TEST (EditorOversampling, KeysSetTheFactorAndShowWhatRuns)
+{
+    HalcyraAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    auto& selector = a.oversamplingSelector();
+    EXPECT_TRUE (selector.keys[0].getToggleState());
+    EXPECT_EQ (selector.status, "No latency");
+
+    selector.keys[2].triggerClick();
+    pumpMessages (20);
+    EXPECT_EQ (processor.getOversampling(), 4);
+    EXPECT_EQ (processor.getLatencySamples(), Oversampler::latencyOf (4));
+    EXPECT_TRUE (selector.keys[2].getToggleState());
+    EXPECT_FALSE (selector.keys[0].getToggleState());
+    EXPECT_EQ (selector.status, "Latency " + juce::String (Oversampler::latencyOf (4)) + " samples");
+    EXPECT_TRUE (savedText (processor).contains ("oversampling=\"4\""));
+
+    processor.setOversampling (8);
+    processor.setRateAndBufferSizeDetails (96000.0, 512);
+    a.tick();
+    EXPECT_FALSE (selector.keys[3].isEnabled());
+    EXPECT_TRUE (selector.keys[2].getToggleState());
+    EXPECT_EQ (selector.status, juce::String::fromUTF8 ("8\xc3\x97 runs as 4\xc3\x97 at 96 kHz, latency ")
+                                    + juce::String (Oversampler::latencyOf (4)) + " samples");
+
+    selector.offlineBox.onChange (8);
+    EXPECT_EQ (processor.getOfflineOversampling(), 8);
+    EXPECT_EQ (selector.offlineBox.choice, 8);
+}
+
 TEST (Presets, VocalAirWritesItsValuesAndNumber)
 {
     HalcyraAudioProcessor processor;

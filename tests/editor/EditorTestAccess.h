@@ -16,6 +16,7 @@ struct EditorTestAccess
     juce::Slider& outputSlider() { return editor.outputSlider; }
     Editor::Meter& meter() { return editor.meter; }
     Editor::PresetSelector& presetSelector() { return editor.presetSelector; }
+    Editor::OversamplingSelector& oversamplingSelector() { return editor.oversamplingSelector; }
     Editor::AirLookAndFeel& lookAndFeel() { return editor.lookAndFeel; }
     void tick() { editor.timerCallback(); }
     void applyPreset (int number) { editor.applyPreset (number); }

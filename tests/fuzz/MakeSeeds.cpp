@@ -81,6 +81,8 @@ int main (int argc, char** argv)
     write ("out-of-range", stateBlock ("<PARAMS preset=\"42\" editorW=\"-5\"><PARAM id=\"drive\" value=\"20\"/>"
                                        "<PARAM id=\"mix\" value=\"33.34\"/><PARAM id=\"mode\" value=\"7\"/></PARAMS>"));
     write ("value-missing", stateBlock ("<PARAMS><PARAM id=\"drive\"/></PARAMS>"));
+    write ("oversampling", stateBlock ("<PARAMS oversampling=\"8\" offlineOversampling=\"4\"><PARAM id=\"mix\" value=\"65\"/></PARAMS>"));
+    write ("oversampling-no-factor", stateBlock ("<PARAMS oversampling=\"3\" offlineOversampling=\"1\"/>"));
 
     std::cout << "wrote " << count << " seeds to " << dir.getFullPathName() << std::endl;
     return 0;

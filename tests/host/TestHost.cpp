@@ -237,6 +237,75 @@ void pump (int milliseconds)
     keepXErrorsQuiet();
 }
 
+// A state block of the plug-in's own, handed to the hosted instance as its
+// component state, the way a host restores a project.
+void restorePluginState (juce::AudioPluginInstance& instance, const juce::String& pluginXml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (pluginXml), block);
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (block.toBase64Encoding());
+    juce::MemoryBlock hosted;
+    juce::AudioProcessor::copyXmlToBinary (state, hosted);
+    instance.setStateInformation (hosted.getData(), (int) hosted.getSize());
+}
+
+// At every oversampling factor, restored from a state: the latency the host
+// is told equals the delay of a click through the plug-in at Blend 0, and the
+// host's bypass delays the click by exactly as much, so that switching it
+// never moves the audio.
+void checkOversamplingLatency (juce::AudioPluginInstance& instance)
+{
+    const int n = 512, clickAt = 10;
+    auto* hostBypass = instance.getParameters()[5];
+
+    // The click's delay, and whether it came out as the very same sample.
+    auto clickDelay = [&] (bool& exact)
+    {
+        juce::AudioBuffer<float> buffer (2, n);
+        juce::MidiBuffer midi;
+        int peakAt = -1;
+        float peak = 0.0f;
+        for (int block = 0; block < 4; ++block)
+        {
+            buffer.clear();
+            if (block == 0)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, clickAt, 1.0f);
+            instance.processBlock (buffer, midi);
+            for (int i = 0; i < n; ++i)
+                if (std::abs (buffer.getSample (1, i)) > peak)
+                {
+                    peak = std::abs (buffer.getSample (1, i));
+                    peakAt = block * n + i;
+                }
+        }
+        exact = peak == 1.0f;
+        return peakAt - clickAt;
+    };
+
+    for (int factor : { 1, 2, 4, 8 })
+    {
+        restorePluginState (instance, "<PARAMS oversampling=\"" + juce::String (factor)
+                                          + "\"><PARAM id=\"mix\" value=\"0\"/><PARAM id=\"bypass\" value=\"0\"/></PARAMS>");
+        instance.setPlayConfigDetails (2, 2, 48000.0, n);
+        instance.prepareToPlay (48000.0, n);
+        pump (50); // the plug-in's latency change reaches the host on the message thread
+        const int latency = instance.getLatencySamples();
+        const auto what = juce::String (factor) + "x oversampling: ";
+        check (factor == 1 ? latency == 0 : latency > 0, what + "latency " + juce::String (latency) + " samples");
+
+        bool exact = false;
+        checkEqual (clickDelay (exact), latency, what + "a click comes out delayed by the reported latency");
+        hostBypass->setValueNotifyingHost (1.0f);
+        checkEqual (clickDelay (exact), latency, what + "the host's bypass delays it by the same");
+        check (exact, what + "the host's bypass passes it unchanged");
+        hostBypass->setValueNotifyingHost (0.0f);
+        instance.releaseResources();
+    }
+    restorePluginState (instance, "<PARAMS><PARAM id=\"mix\" value=\"50\"/></PARAMS>");
+}
+
 // Opens the editor 20 times in a window while another thread processes audio
 // and moves a parameter, resizing it from the host side each time.
 void checkEditorWhileProcessing (juce::AudioPluginInstance& instance)
@@ -405,6 +474,7 @@ int main (int argc, char** argv)
         checkLayoutsAndTiming (*instance);
         checkStateRoundTrip (format, *types[0], *instance);
         checkAudio (*instance);
+        checkOversamplingLatency (*instance);
     }
     else
     {

@@ -29,10 +29,14 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
     HalcyraAudioProcessor p;
     juce::MidiBuffer midi;
 
-    struct Case { int channels; bool mod, bypass; double rate; };
+    // Oversampling: the factor prepared, and the one chosen before the blocks,
+    // which the first block switches to.
+    struct Case { int channels; bool mod, bypass; double rate; int factor = 1, switchTo = 1; };
     const Case cases[] = {
         { 2, false, false, 48000.0 }, { 2, true, false, 48000.0 }, { 2, true, true, 48000.0 },
         { 1, false, false, 44100.0 }, { 1, true, false, 96000.0 }, { 2, true, false, 22050.0 },
+        { 2, true, false, 48000.0, 2, 2 }, { 1, true, true, 44100.0, 4, 4 }, { 2, false, false, 48000.0, 1, 8 },
+        { 2, true, false, 96000.0, 4, 2 },
     };
 
     for (const auto& c : cases)
@@ -42,7 +46,9 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
         ASSERT_TRUE (p.setBusesLayout (layout));
+        p.setOversampling (c.factor);
         p.prepareToPlay (c.rate, 512);
+        p.setOversampling (c.switchTo);
         p.modeParam->setValueNotifyingHost (c.mod ? 1.0f : 0.0f);
         p.bypassParam->setValueNotifyingHost (c.bypass ? 1.0f : 0.0f);
 
@@ -58,13 +64,21 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
             // Move a parameter between blocks, as automation does.
             p.driveParam->setValueNotifyingHost ((float) (block % 7) / 6.0f);
 
+            // The host's bypass for a few blocks, as a user toggles it.
             AllocationCounter::ScopedCount count;
-            p.processBlock (buffer, midi);
+            if (block % 8 == 5)
+                p.processBlockBypassed (buffer, midi);
+            else
+                p.processBlock (buffer, midi);
             allocations += count.counts().allocations;
             locks += count.counts().locks;
         }
 
-        EXPECT_EQ (allocations, 0) << c.channels << " ch, mod " << c.mod << ", bypass " << c.bypass << ", " << c.rate;
-        EXPECT_EQ (locks, 0) << c.channels << " ch, mod " << c.mod << ", bypass " << c.bypass << ", " << c.rate;
+        const auto what = juce::String (c.channels) + " ch, mod " + juce::String ((int) c.mod) + ", bypass "
+                        + juce::String ((int) c.bypass) + ", " + juce::String (c.rate) + ", " + juce::String (c.factor)
+                        + "x to " + juce::String (c.switchTo) + "x";
+        EXPECT_EQ (p.oversampler.factor(), Oversampler::usableFactor (c.switchTo, c.rate)) << what;
+        EXPECT_EQ (allocations, 0) << what;
+        EXPECT_EQ (locks, 0) << what;
     }
 }

@@ -249,3 +249,48 @@ TEST (SavedState, ValuesThatAreNotFiniteCountAsMissing)
             EXPECT_TRUE (snapshot (reopened) == snapshot (p)) << label;
         }
 }
+
+// The oversampling settings travel as attributes of the state block, only when
+// they differ from the defaults; a state without them (every state saved
+// before they existed) loads as Off, and values that are no factor read as
+// the defaults.
+TEST (SavedState, OversamplingRoundTripAndDefaults)
+{
+    HalcyraAudioProcessor a;
+    a.setOversampling (4);
+    a.setOfflineOversampling (8);
+    const auto text = stateText (saveState (a));
+    EXPECT_TRUE (text.contains ("preset=\"1\" oversampling=\"4\" offlineOversampling=\"8\">")) << text;
+
+    HalcyraAudioProcessor b;
+    restoreState (b, saveState (a));
+    EXPECT_EQ (b.getOversampling(), 4);
+    EXPECT_EQ (b.getOfflineOversampling(), 8);
+    EXPECT_EQ (b.getLatencySamples(), Oversampler::latencyOf (4)) << "the host is told the latency on restore";
+    EXPECT_EQ (stateText (saveState (b)), text);
+
+    struct Case { const char* attributes; int factor, offline; };
+    const Case cases[] = {
+        { "", 1, 0 },
+        { " oversampling=\"8\" offlineOversampling=\"2\"", 8, 2 },
+        { " oversampling=\"3\" offlineOversampling=\"1\"", 1, 0 },
+        { " oversampling=\"16\" offlineOversampling=\"x\"", 1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        HalcyraAudioProcessor p;
+        p.setOversampling (2);
+        p.setOfflineOversampling (4);
+        restoreState (p, stateBlock (juce::String ("<PARAMS editorW=\"0\" editorH=\"0\" preset=\"1\"") + c.attributes + ">"
+                                     + validParams + "</PARAMS>"));
+        EXPECT_EQ (p.getOversampling(), c.factor) << c.attributes;
+        EXPECT_EQ (p.getOfflineOversampling(), c.offline) << c.attributes;
+
+        // What is saved again restores to the same settings and the same bytes.
+        const auto saved = saveState (p);
+        HalcyraAudioProcessor fresh;
+        restoreState (fresh, saved);
+        EXPECT_EQ (fresh.getOversampling(), c.factor) << c.attributes;
+        EXPECT_EQ (stateText (saveState (fresh)), stateText (saved)) << c.attributes;
+    }
+}

@@ -9,8 +9,8 @@
 #include <thread>
 
 // What validators do: an audio thread processes and automates parameters while
-// the message thread opens the editor, moves controls, picks presets and saves
-// and restores state. Run under ThreadSanitizer this shows data races.
+// the message thread opens the editor, moves controls, picks presets, changes
+// the oversampling and saves and restores state. Run under ThreadSanitizer this shows data races.
 TEST (Threading, AudioAndMessageThreadsAtOnce)
 {
     HalcyraAudioProcessor processor;
@@ -41,6 +41,7 @@ TEST (Threading, AudioAndMessageThreadsAtOnce)
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
         editor->setSize (697 + round * 150, 323 + round * 70);
         processor.mixParam->setValueNotifyingHost ((float) round / 4.0f);
+        processor.setOversampling (round % 2 == 0 ? 4 : 1); // the audio thread switches at its next block
 
         juce::MemoryBlock state;
         processor.getStateInformation (state);

@@ -292,6 +292,7 @@ TEST_F (RenderTest, ArgumentErrorsNameTheProblem)
         { { "in.wav", "-o", "x.wav", "--jobs", "99999999999" }, "--jobs 99999999999 is out of range" },
         { { "in.wav", "-o", "x.wav", "--wat" }, "unknown option --wat" },
         { { "in.wav", "-o", "x.wav", "--plugin", "KESTRILL.vst3" }, "unknown option --plugin" },
+        { { "in.wav", "-o", "x.wav", "--oversampling", "3" }, "--oversampling is 1, 2, 4 or 8, got \"3\"" },
         { { "in.wav", "-o", "" }, "-o needs a file name" },
     };
     for (const auto& c : cases)
@@ -311,7 +312,7 @@ TEST_F (RenderTest, HelpListsEveryFlagVersionAndDoubleDashEndsTheOptions)
                               "--blend PCT     0 to 100 % (default 50)", "--output DB     -12 to 12 dB (default 0)",
                               "--mode rec|mod  (default rec)", "--bypass", "--state FILE", "--block N       block size, 1 to 65536 samples (default 512)",
                               "--jobs N        files rendered at once, 1 to 64 (default: the number of cores", "--float", "--force",
-                              "--plot FILE.png", "--version", "--help", "  --   " })
+                              "--plot FILE.png", "--oversampling N", "--version", "--help", "  --   " })
         EXPECT_TRUE (help.output.contains (line)) << line << "\n" << help.output;
 
     const auto version = render ({ "--version" }, dir);
@@ -904,4 +905,56 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Oversampling delays the processed audio; the renderer trims that delay, so
+// the output lines up with the input and is as long, whatever the factor.
+// Without the flag a state's setting applies, its offline choice first.
+TEST_F (RenderTest, OversampledOutputLinesUpWithTheInput)
+{
+    juce::WavAudioFormat wav;
+    juce::AudioBuffer<float> click (2, 20000);
+    click.clear();
+    for (int ch = 0; ch < 2; ++ch)
+        click.setSample (ch, 4321, 0.5f);
+    writeAudio (dir.getChildFile ("click.wav"), wav, click, 48000.0, 32);
+    writeAudio (dir.getChildFile ("click96.wav"), wav, click, 96000.0, 32);
+    const auto voice = makeWav ("voice.wav", 2, 48000.0, 32, 30000);
+    saveState (dir.getChildFile ("os.state"), [] (HalcyraAudioProcessor& p)
+    {
+        p.setOversampling (2);
+        p.setOfflineOversampling (4);
+    });
+
+    struct Case { juce::StringArray args; const char* settings; const char* warning; };
+    const Case cases[] = {
+        { { "click.wav", "--oversampling", "8", "--blend", "0" }, "Oversampling 8x", nullptr },
+        { { "click96.wav", "--oversampling", "8", "--blend", "0" }, "Oversampling 8x", "ran at 4x oversampling: 8x would take the engine above 384 kHz at 96000 Hz" },
+        { { "click.wav", "--state", "os.state", "--blend", "0" }, "Oversampling 4x", nullptr },
+        { { "click.wav", "--state", "os.state", "--oversampling", "2", "--blend", "0" }, "Oversampling 2x", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.addArray ({ "-o", "out.wav", "--force", "--block", "300" });
+        const auto r = render (args, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_TRUE (r.output.contains (c.settings)) << c.args.joinIntoString (" ") << "\n" << r.output;
+        EXPECT_EQ (c.warning != nullptr, r.output.contains ("warning")) << r.output;
+        if (c.warning != nullptr)
+            EXPECT_TRUE (r.output.contains (c.warning)) << r.output;
+
+        const auto out = readAll (dir.getChildFile ("out.wav"));
+        ASSERT_EQ (out.getNumSamples(), click.getNumSamples()) << c.args.joinIntoString (" ");
+        int peakAt = 0;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (std::abs (out.getSample (1, i)) > std::abs (out.getSample (1, peakAt)))
+                peakAt = i;
+        EXPECT_EQ (peakAt, 4321) << c.args.joinIntoString (" ");
+    }
+
+    // Bypassed at 8x, a file comes out as it went in, to the bit.
+    const auto r = render ({ "voice.wav", "-o", "bypassed.wav", "--oversampling", "8", "--bypass" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (identical (readAll (dir.getChildFile ("bypassed.wav")), readAll (voice)));
 }

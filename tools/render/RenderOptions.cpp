@@ -107,6 +107,9 @@ juce::String renderUsage()
            "  --mode rec|mod  (default " + reference.modeParam->getCurrentChoiceName().toLowerCase() + ")\n"
            "  --bypass        pass the audio through unprocessed (default off)\n"
            "  --state FILE    start from a saved state block of the plug-in (default: none)\n"
+           "  --oversampling N\n"
+           "                  run the engine at N times the file's rate: 1 (off), 2, 4 or 8; the output stays\n"
+           "                  aligned with the input (default: the state's setting for offline rendering, or 1)\n"
            "  --block N       block size, 1 to " + juce::String (maxBlock) + " samples (default 512)\n"
            "  --jobs N        files rendered at once, 1 to " + juce::String (maxJobs) + " (default: the number of cores, "
            + juce::String (defaultJobs()) + " here)\n"
@@ -149,7 +152,8 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
             optionsEnded = true;
         }
         else if (a == "-o" || a == "-d" || a == "--preset" || a == "--lift" || a == "--blend" || a == "--output"
-                 || a == "--mode" || a == "--state" || a == "--block" || a == "--jobs" || a == "--plot")
+                 || a == "--mode" || a == "--state" || a == "--block" || a == "--jobs" || a == "--plot"
+                 || a == "--oversampling")
         {
             const auto value = next();
             if (! value)
@@ -185,6 +189,15 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
                     error = "--mode is rec or mod, got \"" + v + "\"";
                     return {};
                 }
+            }
+            else if (a == "--oversampling")
+            {
+                if (v != "1" && v != "2" && v != "4" && v != "8")
+                {
+                    error = "--oversampling is 1, 2, 4 or 8, got \"" + v + "\"";
+                    return {};
+                }
+                o.oversampling = v.getIntValue();
             }
             else if (a == "--block" || a == "--jobs")
             {

@@ -23,6 +23,7 @@ struct RenderOptions
     std::optional<float> lift, blend, output;
     std::optional<int> mode; // 0 Rec, 1 Mod
     bool bypass = false;
+    std::optional<int> oversampling; // 1 (off), 2, 4 or 8
 
     bool help = false;    // --help: print the usage and stop
     bool version = false; // --version: print the version and stop

@@ -8,6 +8,7 @@
 #include "processor/Presets.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -81,6 +82,8 @@ ProcessorPtr makeProcessor (const RenderOptions& o, const juce::MemoryBlock& sta
         error = "the plug-in refused a " + juce::String (channels == 1 ? "mono" : "stereo") + " layout";
         return nullptr;
     }
+    // A render is offline: the state's offline oversampling choice applies.
+    processor->setNonRealtime (true);
     processor->setRateAndBufferSizeDetails (rate, o.blockSize);
     processor->prepareToPlay (rate, o.blockSize);
     return processor;
@@ -147,13 +150,32 @@ void applySettings (HalcyraAudioProcessor& p, const RenderOptions& o, const juce
     if (o.output) setPlain (p.outputParam, *o.output);
     if (o.mode) setPlain (p.modeParam, (float) *o.mode);
     if (o.bypass) setPlain (p.bypassParam, 1.0f);
+    if (o.oversampling)
+    {
+        p.setOversampling (*o.oversampling);
+        p.setOfflineOversampling (0);
+    }
 }
+
+int oversamplingAsked (const HalcyraAudioProcessor& p)
+{
+    return p.getOfflineOversampling() != 0 ? p.getOfflineOversampling() : p.getOversampling();
+}
+
+namespace
+{
+juce::String describeOversampling (int factor)
+{
+    return factor > 1 ? juce::String (factor) + "x" : juce::String ("Off");
+}
+} // namespace
 
 juce::String describeSettings (HalcyraAudioProcessor& p)
 {
     return "Lift " + p.driveParam->getCurrentValueAsText() + " dB, Blend " + p.mixParam->getCurrentValueAsText()
          + " %, Output " + p.outputParam->getCurrentValueAsText() + " dB, Mode " + p.modeParam->getCurrentValueAsText()
-         + ", Bypass " + p.bypassParam->getCurrentValueAsText();
+         + ", Bypass " + p.bypassParam->getCurrentValueAsText() + ", Oversampling "
+         + describeOversampling (oversamplingAsked (p));
 }
 
 Outcome Renderer::render (const RenderItem& item, std::atomic<float>& progress) const
@@ -247,6 +269,34 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
     const auto total = reader.lengthInSamples;
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
+    const int asked = oversamplingAsked (*processor), running = processor->getOversamplingInEffect();
+    if (running != asked)
+        outcome.warnings.add ((running > 1 ? "ran at " + juce::String (running) + "x oversampling: " : juce::String ("ran without oversampling: "))
+                              + juce::String (asked)
+                              + "x would take the engine above " + juce::String (Oversampler::maxEngineRate / 1000.0, 0)
+                              + " kHz at " + juce::String (rate, 0) + " Hz");
+
+    // Oversampling delays the processed audio by a whole number of samples:
+    // that many are dropped at the start and flushed out after the input, so
+    // the output lines up with the input and is as long.
+    const int latency = processor->getLatencySamples();
+    int toDrop = latency;
+    auto processAndWrite = [&] (int n)
+    {
+        processor->processBlock (buffer, midi);
+        const int dropped = juce::jmin (toDrop, n);
+        toDrop -= dropped;
+        n -= dropped;
+        if (dropped > 0)
+            for (int ch = 0; ch < channels; ++ch)
+                std::memmove (buffer.getWritePointer (ch), buffer.getReadPointer (ch) + dropped, sizeof (float) * (size_t) n);
+
+        after.add (buffer, n);
+        loudnessAfter.add (buffer, n);
+        if (plotting) spectrumAfter.add (buffer, n);
+        return writer->writeFromAudioSampleBuffer (buffer, 0, n);
+    };
+
     for (juce::int64 pos = 0; pos < total;)
     {
         const int n = (int) juce::jmin ((juce::int64) o.blockSize, total - pos);
@@ -257,15 +307,19 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
         before.add (buffer, n);
         loudnessBefore.add (buffer, n);
         if (plotting) spectrumBefore.add (buffer, n);
-        processor->processBlock (buffer, midi);
-        after.add (buffer, n);
-        loudnessAfter.add (buffer, n);
-        if (plotting) spectrumAfter.add (buffer, n);
-
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+        if (! processAndWrite (n))
             return writeFailed();
         pos += n;
         progress = (float) ((double) pos / (double) total);
+    }
+    for (int left = latency; left > 0;)
+    {
+        const int n = juce::jmin (o.blockSize, left);
+        buffer.setSize (channels, n, false, false, true);
+        buffer.clear();
+        if (! processAndWrite (n))
+            return writeFailed();
+        left -= n;
     }
     processor->releaseResources();
 
