@@ -1,6 +1,6 @@
 # KESTRILL Live: an LV2 whose settings are control ports, for hosts that speak
 # only audio and control ports (PipeWire's filter-chain, MOD, Zynthian,
-# lv2apply). Built on the engine alone with Debian's lv2-dev headers: no JUCE.
+# lv2apply). Built on the engine and the oversampler alone, with Debian's lv2-dev headers: no JUCE.
 # One bundle holds two plug-ins, stereo and mono, in one binary.
 find_path(LV2_INCLUDE_DIR lv2/core/lv2.h)
 if(NOT LV2_INCLUDE_DIR)
@@ -36,7 +36,7 @@ target_link_options(kestrill_live PRIVATE LINKER:--exclude-libs,ALL)
 if(KESTRILL_SANITIZE STREQUAL "")
     target_link_options(kestrill_live PRIVATE LINKER:--no-undefined)
 endif()
-target_link_libraries(kestrill_live PRIVATE kestrill_engine)
+target_link_libraries(kestrill_live PRIVATE kestrill_oversampling)
 
 # The bundle's Turtle, written at build time from the parameter and preset
 # tables by a CMake script: it runs on the build machine, also in a
@@ -62,6 +62,7 @@ add_custom_command(
         ${PROJECT_SOURCE_DIR}/source/processor/ParameterIds.h
         ${PROJECT_SOURCE_DIR}/source/processor/PlainParameters.h
         ${PROJECT_SOURCE_DIR}/source/processor/PresetTable.h
+        ${PROJECT_SOURCE_DIR}/source/processor/Oversampler.h
     COMMENT "Writing the KESTRILL Live Turtle"
     VERBATIM)
 add_custom_target(kestrill_live_turtle DEPENDS ${KESTRILL_LIVE_TURTLE})

@@ -1,6 +1,7 @@
 # Writes the Turtle of the KESTRILL Live bundle (manifest.ttl, kestrill-live.ttl,
 # presets.ttl) from the plug-in's own tables: the parameter names, ranges and
-# choices (source/processor/PlainParameters.h, ParameterIds.h) and the factory
+# choices (source/processor/PlainParameters.h, ParameterIds.h), the oversampling
+# factors (source/processor/Oversampler.h) and the factory
 # presets (source/processor/PresetTable.h). A CMake script, so that it runs on
 # the build machine in a cross-build too, where nothing built for the target can.
 #
@@ -69,6 +70,19 @@ if(NOT mode_count EQUAL 2)
     message(FATAL_ERROR "LiveTurtle.cmake expected two mode choices, found ${mode_count}")
 endif()
 
+# The oversampling factors, as the oversampler lists them; the first is off.
+set(oversampler "${SOURCE_DIR}/source/processor/Oversampler.h")
+file(STRINGS "${oversampler}" line REGEX "static constexpr std::array<int, [0-9]+> factors ")
+if(NOT line MATCHES "factors { ([0-9, ]+) }")
+    message(FATAL_ERROR "LiveTurtle.cmake cannot read the factors in ${oversampler}")
+endif()
+string(REPLACE ", " ";" factors "${CMAKE_MATCH_1}")
+list(GET factors 0 first_factor)
+list(GET factors -1 last_factor)
+if(NOT first_factor EQUAL 1)
+    message(FATAL_ERROR "LiveTurtle.cmake expected the first factor in ${oversampler} to be 1 (off)")
+endif()
+
 # The factory presets: { "Name", { drive, mix, output, mode } }; the first is
 # "Custom", which sets nothing.
 set(table "${SOURCE_DIR}/source/processor/PresetTable.h")
@@ -103,6 +117,7 @@ set(micro_version "${CMAKE_MATCH_3}")
 set(prefixes "@prefix doap:  <http://usefulinc.com/ns/doap#> .
 @prefix foaf:  <http://xmlns.com/foaf/0.1/> .
 @prefix lv2:   <http://lv2plug.in/ns/lv2core#> .
+@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .
 @prefix pset:  <http://lv2plug.in/ns/ext/presets#> .
 @prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .
 @prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .
@@ -130,8 +145,8 @@ foreach(slug IN LISTS presets)
 endforeach()
 file(WRITE "${OUTPUT_DIR}/manifest.ttl" "${manifest}")
 
-# kestrill-live.ttl: both variants; the controls first, then the audio ports
-# (the port order of source/live/LivePlugin.h).
+# kestrill-live.ttl: both variants; the controls first, then the audio ports,
+# then the oversampling ports (the port order of source/live/LivePlugin.h).
 function(control_port out index symbol name default minimum maximum extra)
     set(${out} "        a lv2:InputPort , lv2:ControlPort ;
         lv2:index ${index} ;
@@ -181,6 +196,41 @@ endforeach()
 audio_port(mono_in 5 Input in "In")
 audio_port(mono_out 6 Output out "Out")
 
+# After the audio ports: the oversampling choice, not for automation (a new
+# factor restarts the engine and changes the latency), and the latency it
+# gives, in samples of the host's rate. 128 is the most the oversampler's
+# delays hold.
+set(scale_points "")
+foreach(f IN LISTS factors)
+    if(f EQUAL 1)
+        set(label "Off")
+    else()
+        set(label "${f}×")
+    endif()
+    if(scale_points)
+        string(APPEND scale_points " , ")
+    endif()
+    string(APPEND scale_points "[ rdfs:label \"${label}\" ; rdf:value ${f} ]")
+endforeach()
+function(oversampling_ports out index)
+    math(EXPR latency_index "${index} + 1")
+    control_port(choice ${index} oversampling "Oversampling" 1 1 ${last_factor} " ;
+        lv2:portProperty lv2:integer , lv2:enumeration , pprops:notAutomatic ;
+        lv2:scalePoint ${scale_points}")
+    set(${out} "\n    ] , [\n${choice}\n    ] , [
+        a lv2:OutputPort , lv2:ControlPort ;
+        lv2:index ${latency_index} ;
+        lv2:symbol \"latency\" ;
+        lv2:name \"Latency\" ;
+        lv2:minimum 0 ;
+        lv2:maximum 128 ;
+        lv2:designation lv2:latency ;
+        lv2:portProperty lv2:reportsLatency , lv2:integer ;
+        units:unit units:frame" PARENT_SCOPE)
+endfunction()
+oversampling_ports(stereo_extra 9)
+oversampling_ports(mono_extra 7)
+
 set(description "Adds air to vocals and other sources: four phase-aligned bands, quiet bands lifted upwards, saturation by mode, a 12 kHz shelf that rises with the lift, blended with the dry signal. The same sound as KESTRILL, with its settings as control ports, for live hosts.")
 function(plugin out uri name audio)
     set(${out} "
@@ -202,8 +252,8 @@ ${controls}${audio}
     ] .
 " PARENT_SCOPE)
 endfunction()
-plugin(stereo "${STEREO_URI}" "KESTRILL Live" "${stereo_audio}")
-plugin(mono "${MONO_URI}" "KESTRILL Live Mono" "${mono_in}${mono_out}")
+plugin(stereo "${STEREO_URI}" "KESTRILL Live" "${stereo_audio}${stereo_extra}")
+plugin(mono "${MONO_URI}" "KESTRILL Live Mono" "${mono_in}${mono_out}${mono_extra}")
 file(WRITE "${OUTPUT_DIR}/kestrill-live.ttl" "${header}${prefixes}${stereo}${mono}")
 
 # presets.ttl: the drive, mix, output and mode of each factory preset.

@@ -12,13 +12,19 @@ bool LivePlugin::takesSampleRate (double rate) noexcept
     return std::isfinite (rate) && rate > 0.0;
 }
 
+int LivePlugin::factorFor (float value) noexcept
+{
+    return value < 1.5f ? 1 : value < 3.0f ? 2 : value < 6.0f ? 4 : 8;
+}
+
 LivePlugin::LivePlugin (double sampleRate, int numChannels) noexcept
-    : channels (std::clamp (numChannels, 1, 2)),
+    : rate (sampleRate),
+      channels (std::clamp (numChannels, 1, 2)),
       driveDb (PlainParameters::drive.defaultValue),
       mixPercent (PlainParameters::mix.defaultValue),
       outputDb (PlainParameters::output.defaultValue)
 {
-    engine.prepare (sampleRate);
+    oversampler.prepare (engine, rate, 1);
 }
 
 void LivePlugin::connect (std::uint32_t port, void* data) noexcept
@@ -26,6 +32,16 @@ void LivePlugin::connect (std::uint32_t port, void* data) noexcept
     if (port < numControls)
     {
         controlPorts[port] = static_cast<const float*> (data);
+        return;
+    }
+    if (port == oversamplingPort (channels))
+    {
+        oversamplingControl = static_cast<const float*> (data);
+        return;
+    }
+    if (port == latencyPort (channels))
+    {
+        latencyOutput = static_cast<float*> (data);
         return;
     }
 
@@ -67,9 +83,22 @@ void LivePlugin::readControls() noexcept
     engine.params = PlainParameters::engineParamsFor (! isEnabled, modeIndex, driveDb, mixPercent, outputDb);
 }
 
+int LivePlugin::readOversampling() noexcept
+{
+    // A value that is not finite leaves the last good choice in place.
+    if (oversamplingControl != nullptr && std::isfinite (*oversamplingControl))
+        factorAsked = factorFor (*oversamplingControl);
+    const int factor = Oversampler::usableFactor (factorAsked, rate);
+    if (latencyOutput != nullptr)
+        *latencyOutput = (float) Oversampler::latencyOf (factor);
+    return factor;
+}
+
 void LivePlugin::run (std::uint32_t numFrames) noexcept
 {
     // Audio thread: no allocation, no lock, no logging below this line.
+    const int factor = readOversampling();
+
     for (int ch = 0; ch < channels; ++ch)
         if (inputs[(size_t) ch] == nullptr || outputs[(size_t) ch] == nullptr)
         {
@@ -86,9 +115,13 @@ void LivePlugin::run (std::uint32_t numFrames) noexcept
     const ScopedFlushToZero flushToZero;
     readControls();
 
-    if (restartPending)
+    // As the processor prepares: with the controls just read (no glide from
+    // the defaults or the last values), the filters cleared. A new factor
+    // starts the engine afresh at its rate, as in the processor; every
+    // factor's filters are ready, so nothing is allocated.
+    if (restartPending || factor != oversampler.factor())
     {
-        engine.reset(); // with the controls just read: no glide from the defaults
+        oversampler.prepare (engine, rate, factor);
         restartPending = false;
     }
 
@@ -118,7 +151,7 @@ void LivePlugin::processBlock (std::uint32_t offset, int numFrames) noexcept
     {
         if (outL != inL)
             std::copy (inL, inL + numFrames, outL);
-        engine.process (outL, nullptr, numFrames);
+        oversampler.process (engine, outL, nullptr, numFrames);
         return;
     }
 
@@ -131,5 +164,5 @@ void LivePlugin::processBlock (std::uint32_t offset, int numFrames) noexcept
             outL[i] = l;
             outR[i] = r;
         }
-    engine.process (outL, outR, numFrames);
+    oversampler.process (engine, outL, outR, numFrames);
 }

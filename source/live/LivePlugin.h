@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AirEngine.h"
+#include "processor/Oversampler.h"
 
 #include <array>
 #include <cstdint>
@@ -10,18 +11,20 @@
 // directly, without the framework, and turns each control value into the
 // engine's input exactly as the processor turns its parameters, so that at the
 // same block size its output is the processor's, and kestrill-render's, to the
-// bit. It runs at the engine's own rate: no latency.
+// bit. At its default, oversampling off, it runs at the host's rate with no
+// latency; 2x, 4x and 8x run the engine through the plug-in's oversampler and
+// report the latency on the latency port.
 //
 // Threads: the host calls run() on its audio thread and the other functions
 // while run() is not running (the LV2 rules); nothing here takes a lock.
 class LivePlugin
 {
 public:
-    // Port indices, the same in both variants: the controls, then the audio
-    // ports (stereo: in L, in R, out L, out R; mono: in, out). The Turtle that
-    // cmake/LiveTurtle.cmake writes lists the ports in this order. New ports
-    // (an oversampling choice, a latency output) go after the audio ports, so
-    // that the indices of these stay as they are.
+    // Port indices: the controls, then the audio ports (stereo: in L, in R,
+    // out L, out R; mono: in, out), then the oversampling choice and the
+    // latency output. The Turtle that cmake/LiveTurtle.cmake writes lists the
+    // ports in this order. New ports go at the end, so that the indices of
+    // these stay as they are.
     enum Port : std::uint32_t
     {
         enabled, // lv2:enabled: above 0 processes, 0 or below bypasses
@@ -32,7 +35,15 @@ public:
         firstAudioPort
     };
     static constexpr std::uint32_t numControls = firstAudioPort;
-    static constexpr std::uint32_t numPorts (int channels) noexcept { return firstAudioPort + 2u * (std::uint32_t) channels; }
+    // The oversampling factor asked for: 1 (off), 2, 4 or 8.
+    static constexpr std::uint32_t oversamplingPort (int channels) noexcept { return firstAudioPort + 2u * (std::uint32_t) channels; }
+    // Output: the latency in samples of the host's rate (lv2:latency).
+    static constexpr std::uint32_t latencyPort (int channels) noexcept { return oversamplingPort (channels) + 1u; }
+    static constexpr std::uint32_t numPorts (int channels) noexcept { return latencyPort (channels) + 1u; }
+
+    // The factor a value of the oversampling port asks for: the nearest of
+    // 1, 2, 4 and 8 (a generic host may send any number in the range).
+    static int factorFor (float value) noexcept;
 
     // The engine takes any finite positive rate (at 24 kHz and below it holds
     // its corners below Nyquist); anything else gives no instance.
@@ -45,15 +56,24 @@ public:
     // The next run() starts from silence with the controls it reads, as the
     // processor starts after prepareToPlay.
     void activate() noexcept;
+    // A run of no frames only reports the latency of the factor asked for,
+    // which the next run with audio takes up: hosts ask for it that way.
     void run (std::uint32_t numFrames) noexcept;
 
 private:
     void readControls() noexcept;
+    // Reads the oversampling port and writes the latency of the factor that
+    // runs at this rate to the latency port; returns that factor.
+    int readOversampling() noexcept;
     void processBlock (std::uint32_t offset, int numFrames) noexcept;
 
     AirEngine engine;
+    Oversampler oversampler;
+    const double rate;
     const int channels;
     std::array<const float*, numControls> controlPorts {};
+    const float* oversamplingControl = nullptr;
+    float* latencyOutput = nullptr;
     std::array<const float*, 2> inputs {};
     std::array<float*, 2> outputs {};
 
@@ -65,6 +85,7 @@ private:
     float driveDb;
     float mixPercent;
     float outputDb;
+    int factorAsked = 1;
 
     bool restartPending = true;
 };

@@ -62,6 +62,7 @@ struct Settings
 {
     bool bypass = false;
     float mode = 0.0f, drive = 0.0f, mix = 50.0f, output = 0.0f;
+    int oversampling = 1;
 };
 
 // One instance of the LV2, driven through its descriptor as a host drives it.
@@ -76,6 +77,8 @@ public:
             return;
         for (uint32_t port = 0; port < LivePlugin::numControls; ++port)
             lilv_instance_connect_port (instance, port, &controls[port]);
+        lilv_instance_connect_port (instance, LivePlugin::oversamplingPort (channels), &oversampling);
+        lilv_instance_connect_port (instance, LivePlugin::latencyPort (channels), &latency);
         set ({});
         lilv_instance_activate (instance);
     }
@@ -98,9 +101,12 @@ public:
         controls[LivePlugin::drive] = s.drive;
         controls[LivePlugin::mix] = s.mix;
         controls[LivePlugin::output] = s.output;
+        oversampling = (float) s.oversampling;
     }
 
     float& control (LivePlugin::Port port) { return controls[port]; }
+    float oversampling = 1.0f;
+    float latency = -1.0f; // written by the plug-in
 
     // Runs one block; the host's buffers: separate, in place, or in place
     // crosswise (each output on the other channel's input buffer).
@@ -167,6 +173,7 @@ public:
         plain (p.driveParam, s.drive);
         plain (p.mixParam, s.mix);
         plain (p.outputParam, s.output);
+        p.setOversampling (s.oversampling);
     }
 
     void run (const float* const* in, float* const* out, int n)
@@ -305,7 +312,8 @@ TEST (LiveLv2, PortsAreTheProcessorsParameters)
         LilvNodes* required = lilv_plugin_get_required_features (plugin);
         EXPECT_EQ (lilv_nodes_size (required), 0u); // no host feature needed
         lilv_nodes_free (required);
-        EXPECT_FALSE (lilv_plugin_has_latency (plugin));
+        ASSERT_TRUE (lilv_plugin_has_latency (plugin));
+        EXPECT_EQ (lilv_plugin_get_latency_port_index (plugin), LivePlugin::latencyPort (channels));
 
         const auto port = [&] (uint32_t index) { return lilv_plugin_get_port_by_index (plugin, index); };
         const auto symbol = [&] (uint32_t index) { return std::string (lilv_node_as_string (lilv_port_get_symbol (plugin, port (index)))); };
@@ -361,11 +369,27 @@ TEST (LiveLv2, PortsAreTheProcessorsParameters)
         }
 
         // Then the audio ports, inputs before outputs.
-        for (uint32_t i = LivePlugin::firstAudioPort; i < LivePlugin::numPorts (channels); ++i)
+        for (uint32_t i = LivePlugin::firstAudioPort; i < LivePlugin::oversamplingPort (channels); ++i)
         {
             EXPECT_TRUE (lilv_port_is_a (plugin, port (i), audioClass)) << i;
             EXPECT_EQ (lilv_port_is_a (plugin, port (i), inputClass), i < LivePlugin::firstAudioPort + (uint32_t) channels) << i;
         }
+
+        // Then oversampling: an integer enumeration of the oversampler's
+        // factors, off by default; the latency port follows it.
+        const auto oversampling = LivePlugin::oversamplingPort (channels);
+        EXPECT_EQ (symbol (oversampling), "oversampling");
+        EXPECT_TRUE (lilv_port_is_a (plugin, port (oversampling), inputClass));
+        EXPECT_TRUE (lilv_port_has_property (plugin, port (oversampling), enumeration));
+        EXPECT_EQ (range (oversampling), (std::array<float, 3> { 1.0f, 1.0f, (float) Oversampler::factors.back() }));
+        LilvScalePoints* factors = lilv_port_get_scale_points (plugin, port (oversampling));
+        std::vector<int> values;
+        LILV_FOREACH (scale_points, i, factors)
+            values.push_back ((int) lilv_node_as_float (lilv_scale_point_get_value (lilv_scale_points_get (factors, i))));
+        lilv_scale_points_free (factors);
+        std::sort (values.begin(), values.end());
+        EXPECT_EQ (values, std::vector<int> (Oversampler::factors.begin(), Oversampler::factors.end()));
+        EXPECT_EQ (symbol (LivePlugin::latencyPort (channels)), "latency");
     }
 
     for (LilvNode* n : { enabledDesignation, enumeration, integer, toggled, hardRt, unitProperty, audioClass, inputClass })
@@ -374,6 +398,7 @@ TEST (LiveLv2, PortsAreTheProcessorsParameters)
 
 TEST (LiveLv2, SameBitsAsTheProcessor)
 {
+    const auto withFactor = [] (Settings s, int factor) { s.oversampling = factor; return s; };
     const Settings defaults;
     const Settings liftedMod { false, 1.0f, 9.0f, 80.0f, -2.0f };
     const Settings oddValues { false, 0.7f, 3.14159f, 33.33f, 0.05f };
@@ -393,6 +418,12 @@ TEST (LiveLv2, SameBitsAsTheProcessor)
         { "in-place buffers", stereoUri, 48000.0, { 480 }, liftedMod, { { 20000, oddValues } }, LiveHost::Buffers::inPlace },
         { "crossed in-place buffers", stereoUri, 48000.0, { 480 }, liftedMod, {}, LiveHost::Buffers::crossed },
         { "mono in place", monoUri, 48000.0, { 480 }, liftedMod, {}, LiveHost::Buffers::inPlace },
+        { "4x, one frame at a time", stereoUri, 48000.0, { 1 }, withFactor (liftedMod, 4), {} },
+        { "mono 2x in place", monoUri, 44100.0, { 480 }, withFactor (oddValues, 2), {}, LiveHost::Buffers::inPlace },
+        { "factors and bypass changing at odd block sizes", stereoUri, 48000.0, { 17, 500, 1, 1024, 64 }, withFactor (liftedMod, 2),
+          { { 6000, withFactor (liftedMod, 8) }, { 15000, withFactor (bypassed, 8) }, { 22000, withFactor (oddValues, 4) },
+            { 30000, liftedMod }, { 38000, withFactor (dry, 2) } } },
+        { "8x at 96 kHz runs as 4x", stereoUri, 96000.0, { 256 }, withFactor (liftedMod, 8), {} },
     };
 
     for (const auto& r : runs)
@@ -560,6 +591,48 @@ TEST (LiveLv2, SampleRates)
     }
 }
 
+// The latency port gives the latency of the factor that runs, already after a
+// run of no frames (hosts ask for it that way), and the output is the input
+// delayed by exactly as much when bypassed.
+TEST (LiveLv2, LatencyPortFollowsTheFactorThatRuns)
+{
+    struct Case { double rate; float value; int runs; };
+    const Case cases[] = {
+        { 48000.0, 1.0f, 1 }, { 48000.0, 2.0f, 2 }, { 48000.0, 4.0f, 4 }, { 48000.0, 8.0f, 8 },
+        { 96000.0, 8.0f, 4 }, { 192000.0, 4.0f, 2 }, { 384000.0, 2.0f, 1 },
+        { 48000.0, 0.0f, 1 }, { 48000.0, 2.9f, 2 }, { 48000.0, 5.0f, 4 }, { 48000.0, 100.0f, 8 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.rate) + " Hz, " + std::to_string (c.value));
+        LiveHost lv2 (monoUri, c.rate);
+        ASSERT_TRUE (lv2.valid());
+        lv2.set ({ true, 1.0f, 12.0f, 100.0f, 0.0f });
+        lv2.oversampling = c.value;
+        lilv_instance_run (lv2.raw(), 0);
+        const int latency = Oversampler::latencyOf (c.runs);
+        EXPECT_EQ (lv2.latency, (float) latency);
+
+        // Bypassed: a click comes out delayed by the latency, unchanged.
+        const int n = 512;
+        auto click = silence (1, n), out = silence (1, n);
+        click.data[0][10] = 0.5f;
+        const float* ins[1] = { click.ptr (0, 0) };
+        float* outs[1] = { out.ptr (0, 0) };
+        lv2.run (ins, outs, n);
+        EXPECT_EQ (out.data[0][(size_t) (10 + latency)], 0.5f);
+        EXPECT_EQ (std::count (out.data[0].begin(), out.data[0].end(), 0.0f), n - 1);
+    }
+
+    // A value that is not finite keeps the last good choice.
+    LiveHost lv2 (stereoUri, 48000.0);
+    lv2.oversampling = 4.0f;
+    lilv_instance_run (lv2.raw(), 0);
+    lv2.oversampling = notANumber;
+    lilv_instance_run (lv2.raw(), 0);
+    EXPECT_EQ (lv2.latency, (float) Oversampler::latencyOf (4));
+}
+
 TEST (LiveLv2, ActivatingAgainStartsAfresh)
 {
     const Settings s { false, 1.0f, 4.0f, 65.0f, -1.0f };
@@ -624,6 +697,7 @@ TEST (LiveLv2, RunNeitherAllocatesNorLocks)
             host->control (LivePlugin::drive) = i % 11 == 10 ? notANumber : (float) (i % 25) - 12.0f;
             host->control (LivePlugin::mix) = i % 7 == 6 ? inf : (float) (i * 7 % 101);
             host->control (LivePlugin::output) = (float) (i % 9) - 4.0f;
+            host->oversampling = (float) Oversampler::factors[(size_t) (i / 4) % Oversampler::factors.size()];
 
             AllocationCounter::ScopedCount count;
             if (i == 30)

@@ -5,7 +5,8 @@
 #   2. lv2info (lilv) finds both plug-ins with their seven presets;
 #   3. lv2apply, which runs a plug-in one frame at a time, gives the same
 #      samples, to the bit, as kestrill-render --block 1 with the same
-#      settings, in stereo and in mono.
+#      settings, in stereo and in mono, and at 4x oversampling with the
+#      latency accounted for.
 # Usage: lv2_live_test.sh PATH/TO/KESTRILL-Live.lv2 PATH/TO/kestrill-render
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: lv2_live_test.sh BUNDLE KESTRILL-RENDER" >&2; exit 2; }
@@ -70,6 +71,24 @@ for variant in stereo mono; do
     check "$variant: the same samples to the bit" cmp -s "$work/$variant-lv2.raw" "$work/$variant-render.raw"
     check "$variant: and not the input's" test -s "$work/$variant-lv2.raw" -a "$(cmp -s "$work/$variant-lv2.raw" "$work/$variant.raw"; echo $?)" -eq 1
 done
+
+echo "--- lv2apply at 4x oversampling against kestrill-render --oversampling 4 --block 1"
+# lv2apply keeps the latency at the start and drops as much at the end; the
+# renderer trims it. 70 samples at 4x, as the latency port says (the plug-in's
+# own tests check the port).
+latency=70 frame_bytes=8
+timeout 300 lv2apply -i "$work/stereo.wav" -o "$work/os-lv2.wav" -c drive 9 -c mix 80 -c output -2 -c mode 1 -c oversampling 4 "$stereo" \
+    >"$work/lv2apply.txt" 2>&1
+check "lv2apply runs the stereo plug-in at 4x" test $? -eq 0 || cat "$work/lv2apply.txt"
+"$render" "$work/stereo.wav" -o "$work/os-render.wav" --lift 9 --blend 80 --output -2 --mode mod --oversampling 4 --block 1 --float \
+    >"$work/render.txt" 2>&1
+check "kestrill-render renders it at 4x" test $? -eq 0 || cat "$work/render.txt"
+samples "$work/os-lv2.wav" | tail -c +"$((latency * frame_bytes + 1))" >"$work/os-lv2.raw"
+samples "$work/os-render.wav" >"$work/os-render-full.raw"
+head -c "$(stat -c %s "$work/os-lv2.raw")" "$work/os-render-full.raw" >"$work/os-render.raw"
+same_and_not_empty() { test -s "$1" && cmp -s "$1" "$2"; }
+check "4x: the same samples to the bit, $latency samples later" same_and_not_empty "$work/os-lv2.raw" "$work/os-render.raw"
+check "4x: and not the 1x output" test "$(cmp -s "$work/os-render-full.raw" "$work/stereo-render.raw"; echo $?)" -eq 1
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
