@@ -61,7 +61,7 @@ SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 # cross compiler, qemu-user to run what it builds, and the arm64 libraries the
 # plug-in, the renderer and their tests link, installed beside the build
 # machine's own through multiarch.
-ARM64_TOOLS=(g++-aarch64-linux-gnu qemu-user-static)
+ARM64_TOOLS=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static)
 ARM64_LIBRARIES=(libstdc++6 libasound2-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev libx11-dev libxext-dev
                  libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libflac-dev
                  libebur128-dev libgtest-dev)
