@@ -134,6 +134,16 @@ std::unique_ptr<juce::AudioFormatWriter> makeWriter (const RenderOptions& o, juc
         stream.release(); // the writer owns it now
     return writer;
 }
+// The oversampling factor a render asks for: the offline choice when there is one.
+int oversamplingAsked (const HalcyraAudioProcessor& p)
+{
+    return p.getOfflineOversampling() != 0 ? p.getOfflineOversampling() : p.getOversampling();
+}
+
+juce::String describeOversampling (int factor)
+{
+    return factor > 1 ? juce::String (factor) + "x" : juce::String ("Off");
+}
 } // namespace
 
 void applySettings (HalcyraAudioProcessor& p, const RenderOptions& o, const juce::MemoryBlock& state)
@@ -157,18 +167,6 @@ void applySettings (HalcyraAudioProcessor& p, const RenderOptions& o, const juce
     }
 }
 
-int oversamplingAsked (const HalcyraAudioProcessor& p)
-{
-    return p.getOfflineOversampling() != 0 ? p.getOfflineOversampling() : p.getOversampling();
-}
-
-namespace
-{
-juce::String describeOversampling (int factor)
-{
-    return factor > 1 ? juce::String (factor) + "x" : juce::String ("Off");
-}
-} // namespace
 
 juce::String describeSettings (HalcyraAudioProcessor& p)
 {

@@ -30,8 +30,6 @@ struct Outcome
 // The settings, applied to a processor: state, then preset, then flags.
 void applySettings (HalcyraAudioProcessor& p, const RenderOptions& o, const juce::MemoryBlock& state);
 juce::String describeSettings (HalcyraAudioProcessor& p);
-// The oversampling factor a render asks for: the offline choice when there is one.
-int oversamplingAsked (const HalcyraAudioProcessor& p);
 
 // The work on one file of a batch. Each call has a processor of its own, so
 // several files may be rendered at once.
