@@ -4,6 +4,9 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${KESTRILL_BUILD_DIR:-$ROOT/build}"
 
+# shellcheck source=scripts/lib/apt.sh
+source "$ROOT/scripts/lib/apt.sh"
+
 # The version, from the one place it is set: the CMake project's version.
 project_version() {
     local v
@@ -32,12 +35,12 @@ need_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     step "installing Debian packages: ${missing[*]}"
     if [ -z "${KESTRILL_APT_UPDATED:-}" ]; then
-        as_root apt-get update -q >&2 || die "apt-get update failed"
+        with_apt_lock as_root apt-get -o DPkg::Lock::Timeout=10 update -q >&2 || die "apt-get update failed"
         export KESTRILL_APT_UPDATED=1
     fi
     # --no-remove: apt gives up rather than remove a package something else
     # on the machine may need (multiarch can ask for that).
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends --no-remove "${missing[@]}" >&2 \
+    with_apt_lock as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=10 install -y -q --no-install-recommends --no-remove "${missing[@]}" >&2 \
         || die "could not install: ${missing[*]}"
 }
 

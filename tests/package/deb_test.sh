@@ -20,6 +20,8 @@ set -uo pipefail
 [ $# -eq 3 ] || { echo "usage: deb_test.sh PACKAGE.deb KESTRILL-TESTHOST VERSION" >&2; exit 2; }
 deb="$(realpath "$1")" testhost="$(realpath "$2")" version="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=scripts/lib/apt.sh
+source "$here/../../scripts/lib/apt.sh"
 uri="https://ostrelle.example/plugins/kestrill"
 live_uris=(https://ostrelle.example/plugins/kestrill-live/stereo https://ostrelle.example/plugins/kestrill-live/mono)
 [ "$(id -u)" -eq 0 ] || { echo "deb_test.sh installs a package: run it as root" >&2; exit 1; }
@@ -64,7 +66,7 @@ purge() {
         deps=""
     fi
     # shellcheck disable=SC2086
-    LC_ALL=C apt-get purge -y -q kestrill $deps >"$work/purge.log" 2>&1
+    with_apt_lock env LC_ALL=C apt-get -o DPkg::Lock::Timeout=10 purge -y -q kestrill $deps >"$work/purge.log"
 }
 # The paths of the packages installed while the test ran that are still there
 # after its purge: others' packages, and what they need of the dependencies.
@@ -89,7 +91,7 @@ check "lintian reports no errors and no warnings" test "${PIPESTATUS[0]}" -eq 0
 echo "--- install"
 packages >"$work/packages-before"
 snapshot >"$work/files-before"
-LC_ALL=C apt-get install -y -q --no-install-recommends "$deb" >"$work/install.log" 2>&1
+with_apt_lock env LC_ALL=C apt-get -o DPkg::Lock::Timeout=10 install -y -q --no-install-recommends "$deb" >"$work/install.log"
 check "apt-get installs the package" test $? -eq 0 || { cat "$work/install.log"; exit 1; }
 check "the installed version is $version-1" test "$(dpkg-query -W -f='${Version}' kestrill)" = "$version-1"
 dpkg -L kestrill >"$work/installed"
