@@ -104,6 +104,10 @@ foreach(line IN LISTS lines)
     foreach(field name drive mix output mode)
         list(POP_FRONT values preset_${field}_${slug})
     endforeach()
+    # Hosts read a preset's values as floats, and some (lv2file) take a
+    # Turtle integer such as the mode's "1" for 0: every value is written as
+    # a decimal.
+    set(preset_mode_${slug} "${preset_mode_${slug}}.0")
 endforeach()
 list(LENGTH presets preset_count)
 if(NOT preset_count EQUAL 7)

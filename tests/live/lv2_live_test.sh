@@ -6,7 +6,10 @@
 #   3. lv2apply, which runs a plug-in one frame at a time, gives the same
 #      samples, to the bit, as kestrill-render --block 1 with the same
 #      settings, in stereo and in mono, and at 4x oversampling with the
-#      latency accounted for.
+#      latency accounted for;
+#   4. every factory preset, loaded by lv2file (which reads a preset's values
+#      as floats), gives the same samples, to the bit, as kestrill-render
+#      --preset at the same block size.
 # Usage: lv2_live_test.sh PATH/TO/KESTRILL-Live.lv2 PATH/TO/kestrill-render
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: lv2_live_test.sh BUNDLE KESTRILL-RENDER" >&2; exit 2; }
@@ -89,6 +92,23 @@ head -c "$(stat -c %s "$work/os-lv2.raw")" "$work/os-render-full.raw" >"$work/os
 same_and_not_empty() { test -s "$1" && cmp -s "$1" "$2"; }
 check "4x: the same samples to the bit, $latency samples later" same_and_not_empty "$work/os-lv2.raw" "$work/os-render.raw"
 check "4x: and not the 1x output" test "$(cmp -s "$work/os-render-full.raw" "$work/stereo-render.raw"; echo $?)" -eq 1
+
+echo "--- every factory preset in lv2file against kestrill-render --preset"
+# The preset names as lv2info lists them ("Vocal Air", ...), one a line.
+timeout 60 lv2info "$stereo" | awk '/Presets:/ { p = 1; next } p && /^$/ { exit } p { sub(/^[ \t]+/, ""); print }' \
+    >"$work/presets.txt"
+check "lv2info lists seven presets to try" test "$(wc -l <"$work/presets.txt")" -eq 7
+while IFS= read -r name; do
+    rm -f "$work/preset-lv2.wav" "$work/preset-render.wav"
+    timeout 300 lv2file -i "$work/stereo.wav" -o "$work/preset-lv2.wav" -P "$name" -b 512 --ignore-clipping "$stereo" \
+        >"$work/lv2file.txt" 2>&1
+    check "lv2file runs \"$name\"" test $? -eq 0 || cat "$work/lv2file.txt"
+    "$render" "$work/stereo.wav" -o "$work/preset-render.wav" --preset "$name" --block 512 --float >"$work/render.txt" 2>&1 \
+        || cat "$work/render.txt"
+    samples "$work/preset-lv2.wav" >"$work/preset-lv2.raw"
+    samples "$work/preset-render.wav" >"$work/preset-render.raw"
+    check "\"$name\": the same samples to the bit" same_and_not_empty "$work/preset-lv2.raw" "$work/preset-render.raw"
+done <"$work/presets.txt"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
