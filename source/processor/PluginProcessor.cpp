@@ -20,7 +20,11 @@ HalcyraAudioProcessor::HalcyraAudioProcessor()
     jassert (bypassParam && modeParam && driveParam && mixParam && outputParam);
 }
 
-HalcyraAudioProcessor::~HalcyraAudioProcessor() = default;
+HalcyraAudioProcessor::~HalcyraAudioProcessor()
+{
+    // Before any member goes: a latency report still queued is dropped.
+    cancelPendingUpdate();
+}
 
 const juce::String HalcyraAudioProcessor::getName() const { return "Halcyra"; }
 
@@ -36,6 +40,7 @@ void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
     oversampler.prepare (engine, sampleRate, oversamplingFor (sampleRate));
     setLatencySamples (oversampler.latency());
     inputLevel.store (0.0f);
+    engineUnstarted = true;
 }
 
 int HalcyraAudioProcessor::oversamplingFor (double sampleRate) const noexcept
@@ -90,6 +95,11 @@ void HalcyraAudioProcessor::reportOversampling (bool changedByUser)
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
+void HalcyraAudioProcessor::handleAsyncUpdate()
+{
+    reportOversampling (false);
+}
+
 void HalcyraAudioProcessor::followOversamplingChoice() noexcept
 {
     // Every factor's filters are ready, so a change costs no allocation: the
@@ -133,6 +143,18 @@ void HalcyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     copyParametersToEngine();
     followOversamplingChoice();
+
+    // Hosts may restore a project after preparing playback (Ardour does). The
+    // engine then starts from the restored settings, exactly as if they had
+    // come first, instead of gliding to them from the prepared ones. Nothing
+    // has been processed since the preparation, so with unchanged settings
+    // this leaves every bit as it is.
+    if (engineUnstarted)
+    {
+        engineUnstarted = false;
+        engine.reset();
+    }
+
     oversampler.process (engine, buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
 }
 

@@ -14,7 +14,8 @@
 // editor runs on the message thread; hosts save and restore state on a thread
 // of their choosing. inputLevel, presetIndex and the editor size cross between
 // them as atomics; a restore never touches the editor itself.
-class HalcyraAudioProcessor : public juce::AudioProcessor
+class HalcyraAudioProcessor : public juce::AudioProcessor,
+                              private juce::AsyncUpdater
 {
 public:
     HalcyraAudioProcessor();
@@ -106,6 +107,10 @@ private:
     // Tells the host the latency of the factor now in effect; a change made by
     // the user also marks the host's project as changed.
     void reportOversampling (bool changedByUser);
+    // A restored state's latency reaches the host from here: afterwards, on the
+    // message thread. Hosts answer a latency change by calling back into the
+    // plug-in, and some hold a lock of their own across the restore.
+    void handleAsyncUpdate() override;
     // Runs a new factor from this block on (audio thread; allocates nothing).
     void followOversamplingChoice() noexcept;
     void addMissingParameterChildren (juce::XmlElement& stateXml) const;
@@ -117,6 +122,10 @@ private:
     std::atomic<int> offlineOversamplingChoice { 0 };
     std::atomic<double> preparedRate { 0.0 };
     std::atomic<bool> preparedOffline { false };
+
+    // True from prepareToPlay until the engine's first block (audio thread
+    // only, after the preparation).
+    bool engineUnstarted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessor)
 };

@@ -180,28 +180,19 @@ void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const int offline = readIntAttribute (*xml, offlineOversamplingAttribute, 0);
     oversamplingChoice.store (Oversampler::isFactor (factor) ? factor : 1);
     offlineOversamplingChoice.store (offline > 1 && Oversampler::isFactor (offline) ? offline : 0);
-    reportOversampling (false);
+    // Never from inside the host's restore: the host hears of a new latency
+    // afterwards, from the message thread (and only if it changed).
+    triggerAsyncUpdate();
 
     addMissingParameterChildren (*xml);
     auto state = juce::ValueTree::fromXml (*xml);
     giveNonFiniteValuesTheirDefaults (state);
     apvts.replaceState (state);
 
-    if (width <= 0 || height <= 0)
-        return;
-
-    // On the message thread an open editor takes the size at once. Hosts may
-    // restore on another thread, where no component may be touched: then the
-    // editor's timer picks the size up.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        if (auto* editor = getActiveEditor())
-        {
-            editorSizeRestored.store (false);
-            editor->setSize (width, height);
-            return;
-        }
-    }
-
-    editorSizeRestored.store (true);
+    // An open editor takes the size at its next timer tick, on the message
+    // thread: resizing it here would ask the host to resize its window from
+    // inside the host's own restore, and hosts may restore on a thread where
+    // no component may be touched.
+    if (width > 0 && height > 0)
+        editorSizeRestored.store (true);
 }

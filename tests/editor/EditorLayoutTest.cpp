@@ -96,6 +96,7 @@ TEST (EditorLayout, RestoredStateResizesAnOpenEditor)
         juce::MemoryBlock block;
         source.getStateInformation (block);
         processor.setStateInformation (block.getData(), (int) block.getSize());
+        EditorTestAccess (dynamic_cast<HalcyraAudioProcessorEditor&> (*editor)).tick(); // its next timer tick
         EXPECT_EQ (editor->getWidth(), c.expectedW);
         EXPECT_EQ (editor->getHeight(), c.expectedH);
         EXPECT_EQ (processor.editorWidth.load(), c.expectedW);

@@ -1,3 +1,4 @@
+#include "../editor/MessagePump.h"
 #include "StateBlock.h"
 #include "processor/ParameterIds.h"
 #include "processor/PluginProcessor.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -266,7 +268,8 @@ TEST (SavedState, OversamplingRoundTripAndDefaults)
     restoreState (b, saveState (a));
     EXPECT_EQ (b.getOversampling(), 4);
     EXPECT_EQ (b.getOfflineOversampling(), 8);
-    EXPECT_EQ (b.getLatencySamples(), Oversampler::latencyOf (4)) << "the host is told the latency on restore";
+    pumpMessages (50);
+    EXPECT_EQ (b.getLatencySamples(), Oversampler::latencyOf (4)) << "the host is told the latency after the restore";
     EXPECT_EQ (stateText (saveState (b)), text);
 
     struct Case { const char* attributes; int factor, offline; };
@@ -292,5 +295,92 @@ TEST (SavedState, OversamplingRoundTripAndDefaults)
         restoreState (fresh, saved);
         EXPECT_EQ (fresh.getOversampling(), c.factor) << c.attributes;
         EXPECT_EQ (stateText (saveState (fresh)), stateText (saved)) << c.attributes;
+    }
+}
+
+// Hosts may hold a lock of their own across a restore and take it again when
+// the plug-in calls them (Ardour 7.3 does, loading a preset), so a restore
+// never calls the host from inside itself: a new latency reaches the host
+// afterwards, from the message thread. Settings that keep the latency tell the
+// host nothing.
+TEST (SavedState, RestoreTellsTheHostOfANewLatencyAfterwardsNeverFromInside)
+{
+    struct Host final : juce::AudioProcessorListener
+    {
+        bool restoring = false;
+        int callsDuringRestore = 0, latencyChanges = 0, lastLatency = -1;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+        {
+            if (restoring)
+                ++callsDuringRestore;
+            else if (details.latencyChanged)
+                ++latencyChanges, lastLatency = p->getLatencySamples();
+        }
+    };
+
+    HalcyraAudioProcessor fourTimes;
+    fourTimes.setOversampling (4);
+    setPlain (fourTimes.driveParam, 6.0f);
+    HalcyraAudioProcessor off;
+    setPlain (off.driveParam, 3.0f);
+
+    HalcyraAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    Host host;
+    p.addListener (&host);
+    struct Case { HalcyraAudioProcessor* source; int latencyChanges, latency; };
+    for (const auto& c : { Case { &fourTimes, 1, Oversampler::latencyOf (4) }, Case { &fourTimes, 1, Oversampler::latencyOf (4) },
+                           Case { &off, 2, 0 } })
+    {
+        host.restoring = true;
+        restoreState (p, saveState (*c.source));
+        host.restoring = false;
+        EXPECT_EQ (host.callsDuringRestore, 0);
+        pumpMessages (50);
+        EXPECT_EQ (host.latencyChanges, c.latencyChanges);
+        EXPECT_EQ (host.lastLatency, c.latency);
+        EXPECT_EQ (p.getLatencySamples(), c.latency);
+    }
+    p.removeListener (&host);
+}
+
+// Hosts restore a project before preparing playback or after it (Ardour:
+// after). Either way the project sounds as saved from its first sample, to the
+// bit, also when the restore changes the oversampling.
+TEST (SavedState, RestoreAfterPrepareSoundsExactlyAsRestoreBeforePrepare)
+{
+    for (const int factor : { 1, 4 })
+    {
+        HalcyraAudioProcessor source;
+        setPlain (source.driveParam, 9.0f);
+        setPlain (source.mixParam, 80.0f);
+        setPlain (source.outputParam, -2.0f);
+        setPlain (source.modeParam, 1.0f);
+        source.setOversampling (factor);
+        const auto state = saveState (source);
+
+        HalcyraAudioProcessor restoredFirst, preparedFirst;
+        restoreState (restoredFirst, state);
+        restoredFirst.prepareToPlay (48000.0, 512);
+        preparedFirst.prepareToPlay (48000.0, 512);
+        restoreState (preparedFirst, state);
+
+        juce::Random random (7);
+        juce::AudioBuffer<float> a (2, 512), b (2, 512);
+        juce::MidiBuffer midi;
+        bool identical = true;
+        for (int block = 0; block < 40; ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    a.setSample (ch, i, (random.nextFloat() - 0.5f) * (block < 20 ? 0.02f : 0.5f));
+            b.makeCopyOf (a);
+            restoredFirst.processBlock (a, midi);
+            preparedFirst.processBlock (b, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                identical = identical && std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), 512 * sizeof (float)) == 0;
+        }
+        EXPECT_TRUE (identical) << "oversampling " << factor;
     }
 }
