@@ -43,6 +43,16 @@ target_sources(KESTRILL PRIVATE
     source/editor/OversamplingSelector.cpp
     source/editor/EditorPainting.cpp)
 
+# The VST3 module's entry point is ours (source/vst3/Vst3Entry.cpp): it hands
+# out the framework's factory with the edit controller wrapped, so that the
+# plug-in never calls its host back from inside the host's own state restore.
+# The framework's wrapper (compiled into every format target, active in the
+# VST3 one only) defines the entry point under another name instead.
+target_sources(KESTRILL_VST3 PRIVATE source/vst3/Vst3Entry.cpp)
+target_include_directories(KESTRILL_VST3 PRIVATE ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
+set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp
+    PROPERTIES COMPILE_DEFINITIONS GetPluginFactory=kestrillFrameworkPluginFactory)
+
 # The signature typeface, compiled into the module as PlayfairDisplayItalic_ttf.
 # scripts/ fetch it (with its licence) into resources/ before configuring.
 set(KESTRILL_FONT ${PROJECT_SOURCE_DIR}/resources/PlayfairDisplay-Italic.ttf)

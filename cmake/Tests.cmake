@@ -166,7 +166,8 @@ gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEO
 find_program(ARDOUR_LUA ardour7-lua)
 if(ARDOUR_LUA AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME host.ardour
-        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/ardour_test.sh "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/ardour_test.sh "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3"
+                $<TARGET_FILE:kestrill_bare_host>)
     set_tests_properties(host.ardour PROPERTIES TIMEOUT 900)
 endif()
 

@@ -17,8 +17,13 @@
 //   --wait SECONDS        (Windows) goes on dispatching window messages
 //   --screenshot FILE     (Windows) saves the editor window as a PNG
 //   --save FILE           component getState
+//   --save-preset FILE    the same as a VST3 preset file (.vstpreset)
 //   --report              prints every parameter and the stored editor size
 //                         and preset, as a freshly synchronised controller sees them
+//   --await-restart FLAGS SECONDS  waits until the plug-in has asked for
+//                         restarts with all of FLAGS (fails after SECONDS)
+// Any call of the plug-in into the host from inside the host's setState or
+// setComponentState ends the run with a failure.
 // Other modes: kestrill-bare-host --write-signal FILE SECONDS
 //              kestrill-bare-host --compare A B TOLERANCE
 //              kestrill-bare-host BUNDLE --cycles N
@@ -49,6 +54,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -159,6 +165,66 @@ public:
         *obj = nullptr;
         return kResultFalse;
     }
+};
+
+// The host's side of the controller: edits, restarts and the dirty flag. A
+// call made while the host is inside one of its own state calls into the
+// plug-in (setState, setComponentState) ends the run with a failure: a host
+// that holds a lock across those calls would wait for itself there. Calls
+// made afterwards are counted; they may come from the plug-in's own message
+// thread.
+class ComponentHandler final : public Vst::IComponentHandler, public Vst::IComponentHandler2
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (sameIid (iid, FUnknown_iid) || sameIid (iid, Vst::IComponentHandler_iid))
+            *obj = static_cast<Vst::IComponentHandler*> (this);
+        else if (sameIid (iid, Vst::IComponentHandler2_iid))
+            *obj = static_cast<Vst::IComponentHandler2*> (this);
+        else
+            *obj = nullptr;
+        return *obj != nullptr ? kResultOk : kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    // Runs one of the host's state calls into the plug-in.
+    template <typename Call>
+    tresult stateCall (const char* name, Call&& call)
+    {
+        insideCall = name;
+        const tresult result = call();
+        insideCall = nullptr;
+        return result;
+    }
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return check ("beginEdit"); }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return check ("performEdit"); }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return check ("endEdit"); }
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        check ("restartComponent");
+        restartFlags |= flags;
+        return kResultOk;
+    }
+    tresult PLUGIN_API setDirty (TBool) override { return check ("setDirty"); }
+    tresult PLUGIN_API requestOpenEditor (FIDString) override { return check ("requestOpenEditor"); }
+    tresult PLUGIN_API startGroupEdit() override { return check ("startGroupEdit"); }
+    tresult PLUGIN_API finishGroupEdit() override { return check ("finishGroupEdit"); }
+
+    // The restart flags requested so far, all together.
+    std::atomic<int32> restartFlags { 0 };
+
+private:
+    tresult check (const char* what)
+    {
+        if (const char* inside = insideCall.load())
+            fail (std::string ("the plug-in called ") + what + " from inside the host's " + inside);
+        return kResultOk;
+    }
+
+    std::atomic<const char*> insideCall { nullptr };
 };
 
 class MemoryStream final : public IBStream
@@ -366,6 +432,7 @@ public:
             found = factory.getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0;
         if (! found)
             fail ("the factory has no audio effect class");
+        std::memcpy (componentClass, info.cid, sizeof (TUID));
         expectOk (factory.createInstance (info.cid, Vst::IComponent_iid, (void**) &component), "creating the component");
         expectOk (component->initialize (&host), "initialising the component");
         expectOk (component->queryInterface (Vst::IAudioProcessor_iid, (void**) &processor), "IAudioProcessor");
@@ -375,6 +442,7 @@ public:
         expectOk (factory.createInstance (controllerId, Vst::IEditController_iid, (void**) &controller),
                   "creating the controller");
         expectOk (controller->initialize (&host), "initialising the controller");
+        expectOk (controller->setComponentHandler (&handler), "setComponentHandler");
 
         component->queryInterface (Vst::IConnectionPoint_iid, (void**) &componentPoint);
         controller->queryInterface (Vst::IConnectionPoint_iid, (void**) &controllerPoint);
@@ -401,6 +469,7 @@ public:
         controllerPoint->disconnect (componentPoint);
         componentPoint->release();
         controllerPoint->release();
+        controller->setComponentHandler (nullptr);
         controller->terminate();
         controller->release();
         processor->release();
@@ -411,7 +480,7 @@ public:
     void restore (std::vector<char> bytes)
     {
         MemoryStream stream (std::move (bytes));
-        expectOk (component->setState (&stream), "component setState");
+        expectOk (handler.stateCall ("setState", [&] { return component->setState (&stream); }), "component setState");
         syncController (stream);
     }
 
@@ -420,6 +489,45 @@ public:
         MemoryStream stream;
         expectOk (component->getState (&stream), "component getState");
         return stream.data;
+    }
+
+    // The component's state as a VST3 preset file, as hosts write one: the
+    // header ("VST3", version 1, the class id as 32 hex digits, where the
+    // chunk list starts), the state as the "Comp" chunk, then the list.
+    std::vector<char> savePreset()
+    {
+        const auto state = save();
+        std::vector<char> file;
+        auto put = [&file] (const void* bytes, size_t n) { file.insert (file.end(), (const char*) bytes, (const char*) bytes + n); };
+        auto putLittleEndian = [&file] (uint64_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                file.push_back ((char) ((value >> (8 * i)) & 0xff));
+        };
+        // The class id's text gives the four 32-bit words of the id in order;
+        // on Windows the bytes of the first word and two half-words are
+        // stored the other way round (the COM layout).
+        const auto* id = reinterpret_cast<const unsigned char*> (componentClass);
+#if defined(_WIN32)
+        const int order[16] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
+#else
+        const int order[16] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+#endif
+        char classText[33];
+        for (int i = 0; i < 16; ++i)
+            std::snprintf (classText + 2 * i, 3, "%02X", id[order[i]]);
+
+        const uint64_t headerSize = 4 + 4 + 32 + 8;
+        put ("VST3", 4);
+        putLittleEndian (1, 4);
+        put (classText, 32);
+        putLittleEndian (headerSize + state.size(), 8);
+        put (state.data(), state.size());
+        put ("List", 4);
+        putLittleEndian (1, 4);
+        put ("Comp", 4);
+        putLittleEndian (headerSize, 8);
+        putLittleEndian (state.size(), 8);
+        return file;
     }
 
     Vst::ParamID parameterIdForTitle (const std::string& title)
@@ -517,6 +625,7 @@ public:
     }
 
     Vst::IEditController* controller = nullptr;
+    ComponentHandler handler;
 
 private:
     // Hosts hand the controller the component's state after every restore; the
@@ -524,7 +633,7 @@ private:
     void syncController (MemoryStream& stream)
     {
         stream.seek (0, IBStream::kIBSeekSet, nullptr);
-        controller->setComponentState (&stream);
+        handler.stateCall ("setComponentState", [&] { return controller->setComponentState (&stream); });
     }
 
     static std::string attribute (const std::string& xml, const std::string& name)
@@ -537,6 +646,7 @@ private:
     }
 
     HostApplication host;
+    TUID componentClass {};
     Vst::IComponent* component = nullptr;
     Vst::IAudioProcessor* processor = nullptr;
     Vst::IConnectionPoint* componentPoint = nullptr;
@@ -1028,7 +1138,7 @@ int main (int argc, char** argv)
     if (args.empty() || args[0].rfind ("--", 0) == 0)
     {
         std::fprintf (stderr, "usage: kestrill-bare-host BUNDLE [--restore F] [--set TITLE=V]... [--reactivate] [--render IN OUT]\n"
-                              "       [--editor SECONDS] [--resize WxH] [--screenshot F.png] [--save F] [--report]\n"
+                              "       [--editor SECONDS] [--resize WxH] [--screenshot F.png] [--save F] [--save-preset F.vstpreset] [--report] [--await-restart FLAGS SECONDS]\n"
                               "   or: kestrill-bare-host --write-signal FILE SECONDS | --compare A B TOLERANCE\n");
         return 2;
     }
@@ -1078,6 +1188,12 @@ int main (int argc, char** argv)
                 const std::string& in = needValue (i++);
                 render (instance, in, needValue (i++));
             }
+            else if (action == "--save-preset")
+            {
+                flushChanges();
+                const auto bytes = instance.savePreset();
+                writeFile (needValue (i++), bytes.data(), bytes.size());
+            }
             else if (action == "--save")
             {
                 flushChanges();
@@ -1088,6 +1204,26 @@ int main (int argc, char** argv)
             {
                 flushChanges();
                 instance.report();
+            }
+            else if (action == "--await-restart")
+            {
+                // The plug-in asks for restarts from its message thread, after
+                // the host's call that caused them has returned.
+                const auto wanted = (int32) std::strtol (needValue (i++).c_str(), nullptr, 0);
+                const auto seconds = std::atof (needValue (i++).c_str());
+                const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+                while ((instance.handler.restartFlags.load() & wanted) != wanted && std::chrono::steady_clock::now() < end)
+                {
+#if defined(_WIN32)
+                    EditorWindow::pumpMessages (0.01);
+#else
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+#endif
+                }
+                const auto flags = instance.handler.restartFlags.load();
+                std::printf ("restartComponent flags 0x%x\n", (unsigned) flags);
+                if ((flags & wanted) != wanted)
+                    fail ("no restart with flags " + std::to_string (wanted) + " within " + std::to_string (seconds) + " s");
             }
 #if defined(_WIN32)
             else if (action == "--editor")

@@ -6,8 +6,14 @@
 --     loads that session again and prints the plug-in's parameter values.
 --   ardour7-lua ardour_session.lua export SESSION_DIR EXPORT_DIR
 --     loads it and exports two seconds through the plug-in.
+--   ardour7-lua ardour_session.lua preset SESSION_DIR LABEL
+--     loads it, and while it runs: saves the plug-in's settings as a preset,
+--     moves Lift, loads that preset back, then loads the preset LABEL (a
+--     .vstpreset in ~/.vst3/presets/Ostrelle/KESTRILL/), printing the values
+--     after each load.
 -- Every line meant for the test starts with "RESULT ".
 local phase, dir, exportDir = arg[1], arg[2], arg[3]
+local presetLabel = arg[3]
 local name = "kestrill"
 
 -- Normalised values as Ardour shows VST3 parameters.
@@ -58,6 +64,32 @@ elseif phase == "reload" then
   for i = 0, 5 do
     result("param", i, ARDOUR.LuaAPI.get_processor_param(plugin, i))
   end
+  close_session()
+elseif phase == "preset" then
+  load_session(dir, name)
+  local proc = findKestrill()
+  if proc == nil then result("error", "KESTRILL missing") os.exit(1) end
+  local plugin = proc:to_insert():plugin(0)
+  local function values(what)
+    for i = 1, 4 do result(what, i, ARDOUR.LuaAPI.get_processor_param(proc, i)) end
+  end
+  -- Ardour 7.3 holds a lock of its own while it loads a preset: a plug-in
+  -- that calls it back from inside the load hangs it here.
+  ARDOUR.LuaAPI.usleep(200000)
+  result("saved", plugin:save_preset("kestrill-own") and "yes" or "no")
+  ARDOUR.LuaAPI.set_processor_param(proc, 2, 0.25)
+  ARDOUR.LuaAPI.usleep(200000)
+  local own = plugin:preset_by_label("kestrill-own")
+  if own == nil then result("error", "the saved preset is not listed") os.exit(1) end
+  result("own-loaded", plugin:load_preset(own) and "yes" or "no")
+  -- The plug-in tells Ardour of the new values after the load has returned.
+  ARDOUR.LuaAPI.usleep(500000)
+  values("own")
+  local other = plugin:preset_by_label(presetLabel)
+  if other == nil then result("error", "no preset " .. presetLabel) os.exit(1) end
+  result("other-loaded", plugin:load_preset(other) and "yes" or "no")
+  ARDOUR.LuaAPI.usleep(500000)
+  values("other")
   close_session()
 elseif phase == "export" then
   load_session(dir, name)

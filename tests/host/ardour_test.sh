@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # KESTRILL in Ardour 7, headless: the DAW finds it, a session with non-default
-# parameter values survives saving and reloading, and an export carries audio.
-# Usage: ardour_test.sh PATH/TO/KESTRILL.vst3
+# parameter values survives saving and reloading, presets load from Ardour's
+# preset menu while the session runs, and an export carries audio.
+# Usage: ardour_test.sh PATH/TO/KESTRILL.vst3 [PATH/TO/kestrill-bare-host]
 #        ardour_test.sh --installed    the installed /usr/lib/vst3/KESTRILL.vst3,
 #                                      found on Ardour's own search path
+# The presets need the bare host (it writes a preset file); without it they
+# are left out.
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -55,6 +58,36 @@ check "Lift is still +6 dB after reload" near "$(value 2)" 0.75
 check "Blend is still 30 % after reload" near "$(value 3)" 0.3
 check "Output is still -6 dB after reload" near "$(value 4)" 0.25
 
+# The plug-in's state block: "VC2!", the text's length, the text, a zero byte.
+state_block() {
+    local n=${#1}
+    printf 'VC2!'
+    printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $(((n >> 8) & 255)))\\x$(printf %02x $(((n >> 16) & 255)))\\x00"
+    printf '%s\0' "$1"
+}
+if [ -n "${2:-}" ]; then
+    # Ardour 7.3 holds a lock of its own while it loads a preset, and a
+    # plug-in that calls it back from inside the load hangs it. Two presets,
+    # loaded while the session runs: one Ardour saves itself (Lift is moved
+    # before it is loaded back), and one from a file that also switches
+    # oversampling to 4x (the latency changes).
+    presets="$work/home/.vst3/presets/Ostrelle/KESTRILL"
+    mkdir -p "$presets"
+    state_block '<?xml version="1.0" encoding="UTF-8"?> <PARAMS editorW="0" editorH="0" preset="1" oversampling="4"><PARAM id="bypass" value="0.0"/><PARAM id="mode" value="0.0"/><PARAM id="drive" value="9.0"/><PARAM id="mix" value="80.0"/><PARAM id="output" value="-3.0"/></PARAMS>' \
+        >"$work/four-times.state"
+    "$2" "$bundle" --restore "$work/four-times.state" --save-preset "$presets/Four Times.vstpreset" >"$work/bare-host.log" 2>&1 \
+        || cat "$work/bare-host.log"
+    HOME="$work/home" timeout 120 ardour7-lua "$here/ardour_session.lua" preset "$work/session" "Four Times" >"$work/preset.log" 2>&1
+    grep '^RESULT' "$work/preset.log"
+    preset_value() { awk -v w="$1" -v i="$2" '$2 == w && $3 == i { print $4 }' "$work/preset.log"; }
+    check "loading a preset Ardour saved returns" grep -q '^RESULT[[:space:]]*own-loaded[[:space:]]*yes' "$work/preset.log"
+    check "and sets Lift back to +6 dB" near "$(preset_value own 2)" 0.75
+    check "loading a preset that switches to 4x returns" grep -q '^RESULT[[:space:]]*other-loaded[[:space:]]*yes' "$work/preset.log"
+    check "and sets its values (Rec, Lift +9, Blend 80, Output -3)" \
+        test "$(near "$(preset_value other 1)" 0 && near "$(preset_value other 2)" 0.875 && near "$(preset_value other 3)" 0.8 \
+                && near "$(preset_value other 4)" 0.375 && echo yes)" = yes
+fi
+
 # Ardour 7.3's luasession now and then corrupts its own heap around an export
 # (seen without KESTRILL in the session as well, about one run in twelve), so
 # the export gets up to three attempts; each must produce the whole file.
@@ -73,6 +106,7 @@ check "the export holds audio" test "$nonzero" -gt 10000
 if [ "$failed" -ne 0 ]; then
     echo "--- create log"; grep -v '^MIDI\|^MTC' "$work/create.log" | tail -30
     echo "--- reload log"; grep -v '^MIDI\|^MTC' "$work/reload.log" | tail -30
+    [ -f "$work/preset.log" ] && { echo "--- preset log"; grep -v '^MIDI\|^MTC' "$work/preset.log" | tail -30; }
     echo "--- export log"; grep -v '^MIDI\|^MTC' "$work/export.log" | tail -30
 fi
 echo "$passed passed, $failed failed"

@@ -512,6 +512,25 @@ TEST_F (RenderTest, OutputEqualsInProcessProcessingAndTheBuiltModule)
     EXPECT_FALSE (identical (rendered, readAll (input)));
 }
 
+// The built module never calls its host from inside the host's own state
+// calls (the bare host fails the run if it does): a restore that changes the
+// latency reaches the host afterwards, as a restart request from the
+// plug-in's message thread.
+TEST_F (RenderTest, TheBuiltModuleAsksForItsRestartAfterARestoreNeverDuringIt)
+{
+    saveState (dir.getChildFile ("x4.state"), [] (HalcyraAudioProcessor& p) {
+        writePresetParameters (p.apvts, 3);
+        p.presetIndex = 3;
+        p.setOversampling (4);
+    });
+    constexpr int latencyChanged = 1 << 3; // Steinberg::Vst::kLatencyChanged
+    const auto host = run ({ KESTRILL_BARE_HOST_PATH, KESTRILL_VST3_PATH, "--restore", "x4.state", "--await-restart",
+                             juce::String (latencyChanged), "30", "--restore", "x4.state", "--report" },
+                           dir);
+    EXPECT_EQ (host.exitCode, 0) << host.output;
+    EXPECT_TRUE (host.output.contains ("state preset = 3")) << host.output;
+}
+
 TEST_F (RenderTest, FlagsOverrideThePresetAndTheState)
 {
     makeWav ("in.wav");
