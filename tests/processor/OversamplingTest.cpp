@@ -1,3 +1,4 @@
+#include "Smoothness.h"
 #include "Spectrum.h"
 #include "processor/PluginProcessor.h"
 
@@ -193,3 +194,59 @@ TEST (Oversampling, OfflineChoiceRunsFromAnOfflinePreparation)
     p.prepareToPlay (48000.0, 256);
     EXPECT_EQ (p.oversampler.factor(), 2);
 }
+
+// Changing the factor while a tone plays fades the output out and back in: no
+// step larger than the tone's own (give or take the fade's slope), no gap as
+// long as the fade, with the effect running, with the Bypass key on, and
+// while the host bypasses. Each factor runs in turn, with its latency
+// reported.
+TEST (Oversampling, ChangingFactorWhileATonePlaysMakesNoClick)
+{
+    enum class Path { effect, bypassKey, hostBypass };
+    struct Case { const char* what; Path path; };
+    constexpr double rate = 48000.0;
+    constexpr int block = 250;
+    constexpr size_t length = 96000, settled = 4800;
+    struct Change { size_t atSample; int factor; };
+    const Change changes[] = { { 24000, 2 }, { 48000, 8 }, { 72000, 1 } };
+
+    for (const auto& c : { Case { "effect", Path::effect }, Case { "Bypass key", Path::bypassKey },
+                           Case { "host bypass", Path::hostBypass } })
+    {
+        SCOPED_TRACE (c.what);
+        HalcyraAudioProcessor p;
+        setPlain (p.bypassParam, c.path == Path::bypassKey ? 1.0f : 0.0f);
+        p.prepareToPlay (rate, block);
+
+        const auto input = Smoothness::sine (length, 440.0, rate, 0.5f);
+        std::vector<float> output (length);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        size_t next = 0;
+        for (size_t start = 0; start < length; start += block)
+        {
+            if (next < std::size (changes) && changes[next].atSample <= start)
+            {
+                // The factor that ran up to here has finished its fade in.
+                EXPECT_EQ (p.oversampler.factor(), next == 0 ? 1 : changes[next - 1].factor);
+                p.setOversampling (changes[next++].factor);
+                EXPECT_EQ (p.getLatencySamples(), Oversampler::latencyOf (changes[next - 1].factor));
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n (input.data() + start, block, buffer.getWritePointer (ch));
+            if (c.path == Path::hostBypass)
+                p.processBlockBypassed (buffer, midi);
+            else
+                p.processBlock (buffer, midi);
+            std::copy_n (buffer.getReadPointer (0), block, output.data() + start);
+        }
+        EXPECT_EQ (p.oversampler.factor(), 1);
+
+        const auto steady = Smoothness::of (output, settled, changes[0].atSample);
+        const auto whole = Smoothness::of (output, settled, length);
+        EXPECT_GT (steady.largestStep, 0.02f) << "the tone comes through";
+        EXPECT_LE (whole.largestStep, 1.25f * steady.largestStep);
+        EXPECT_LT (whole.longestSilence, (size_t) p.oversampler.fadeLength());
+    }
+}
+
