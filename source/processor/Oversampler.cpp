@@ -9,10 +9,12 @@ namespace
 {
 // Side-tap pairs of the three octaves' filters (2x, 4x, 8x). The first keeps
 // 0..20 kHz flat within 0.01 dB at a host rate of 44.1 kHz (0.001 dB at
-// 48 kHz) and stops from 0.273 of its raised rate on (26.2 kHz at 48 kHz),
-// so nothing the engine makes folds back below 20 kHz. The octaves above only have to keep what
-// the first one passes and stop its images, which wide transitions do with
-// few taps.
+// 48 kHz) and stops by 100 dB from 0.277 of its raised rate on (26.6 kHz at
+// 48 kHz, 24.4 kHz at 44.1 kHz). At 48 kHz nothing the engine makes folds
+// back below 20 kHz; at 44.1 kHz what folds back between 19.7 and 20 kHz
+// comes from the filter's transition and is more than 69 dB down. The octaves
+// above only have to keep what the first one passes and stop its images,
+// which wide transitions do with few taps.
 constexpr std::array<int, 3> stagePairs { 32, 7, 5 };
 
 // Stop-band attenuation of every filter, and the Kaiser window shape for it.

@@ -59,6 +59,8 @@ public:
     int latency() const noexcept { return latencyOf (activeFactor); }
     double hostRate() const noexcept { return rate; }
     int fadeLength() const noexcept { return fadeSamples; }
+    // The filter of each octave, the one next to the host's rate first.
+    const HalfbandStage& octave (int index) const noexcept { return stages[(size_t) index]; }
 
     // Processes a block in place; right may be null (mono). The result is
     // delayed by latency(); while the engine's bypass is on it is the input,

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
+
 namespace
 {
 void setPlain (juce::RangedAudioParameter* p, float v)
@@ -250,3 +253,42 @@ TEST (Oversampling, ChangingFactorWhileATonePlaysMakesNoClick)
     }
 }
 
+// The first octave's filter, measured from its impulse response: flat within
+// 0.01 dB up to 20 kHz at 44.1 kHz and 0.001 dB at 48 kHz, 100 dB down from
+// 0.277 of its raised rate on, and what folds back onto 20 kHz at 44.1 kHz
+// (the filter's transition) more than 69 dB down.
+TEST (Oversampling, FirstOctaveFilterPassesAndStopsAsDescribed)
+{
+    const auto oversampler = std::make_unique<Oversampler>();
+    HalfbandStage stage = oversampler->octave (0);
+    stage.reset();
+    constexpr int n = 128;
+    std::vector<float> impulse (n, 0.0f), response (2 * n);
+    impulse[0] = 1.0f;
+    stage.up (0, impulse.data(), response.data(), n);
+
+    // At a fraction of the raised rate; zero-stuffing halves the level, which
+    // the upsampler's taps double back.
+    const auto gainDb = [&response] (double f)
+    {
+        Spectrum::Complex sum;
+        for (size_t k = 0; k < response.size(); ++k)
+            sum += (double) response[k] * std::polar (1.0, -2.0 * M_PI * f * (double) k);
+        return 20.0 * std::log10 (std::abs (sum) / 2.0);
+    };
+    // The largest of some measure of the gain across a band.
+    const auto largest = [&gainDb] (double from, double to, double (*measure) (double))
+    {
+        double most = -std::numeric_limits<double>::infinity();
+        for (int i = 0; i <= 4000; ++i)
+            most = std::max (most, measure (gainDb (from + (to - from) * i / 4000.0)));
+        return most;
+    };
+    const auto ripple = [] (double db) { return std::abs (db); };
+    const auto level = [] (double db) { return db; };
+
+    EXPECT_LE (largest (0.0, 20000.0 / 88200.0, ripple), 0.01);
+    EXPECT_LE (largest (0.0, 20000.0 / 96000.0, ripple), 0.001);
+    EXPECT_LE (largest (0.277, 0.5, level), -100.0);
+    EXPECT_LE (gainDb (0.5 - 20000.0 / 88200.0), -69.0);
+}
