@@ -201,7 +201,7 @@ void oversampling (benchmark::State& state)
                 if (path < 2)
                     oversamplers[path].process (engines[path], left.data() + at, right.data() + at, n);
                 else
-                    oversamplers[1].processBypassed (left.data() + at, right.data() + at, n);
+                    oversamplers[1].processBypassed (engines[1], left.data() + at, right.data() + at, n);
             seconds[path] += threadCpuSeconds() - start;
             benchmark::DoNotOptimize (left.data());
             benchmark::DoNotOptimize (right.data());

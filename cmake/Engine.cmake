@@ -10,11 +10,13 @@ target_include_directories(kestrill_engine PUBLIC ${PROJECT_SOURCE_DIR}/source)
 target_compile_options(kestrill_engine PRIVATE -Wall -Wextra)
 
 # The oversampler (source/processor/Oversampler.h): half-band filters and the
-# engine run at a raised rate. It belongs to the processor layer but is plain
+# engine run at a raised rate; and the rule for which factor runs
+# (OversamplingChoice.h), which every face asks. It belongs to the processor layer but is plain
 # C++ as well, so a plug-in format built without JUCE can link it too.
 add_library(kestrill_oversampling STATIC
     source/processor/HalfbandStage.cpp
-    source/processor/Oversampler.cpp)
+    source/processor/Oversampler.cpp
+    source/processor/OversamplingChoice.cpp)
 target_include_directories(kestrill_oversampling PUBLIC ${PROJECT_SOURCE_DIR}/source)
 target_link_libraries(kestrill_oversampling PUBLIC kestrill_engine)
 target_compile_options(kestrill_oversampling PRIVATE -Wall -Wextra)

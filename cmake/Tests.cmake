@@ -39,6 +39,11 @@ add_executable(kestrill_processor_tests
     tests/processor/OversamplingTest.cpp
     tests/processor/StateGuardTest.cpp
     tests/processor/ThreadingTest.cpp
+    # KESTRILL Live's plug-in class against the processor, here so that a
+    # cross build runs it under emulation too (its LV2 tests need the build
+    # machine's LV2 host library).
+    tests/live/LivePluginTest.cpp
+    source/live/LivePlugin.cpp
     tests/editor/EditorLayoutTest.cpp
     tests/editor/EditorBehaviourTest.cpp
     tests/editor/EditorDrawingTest.cpp)

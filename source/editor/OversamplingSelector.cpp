@@ -77,7 +77,7 @@ void Selector::refresh()
 
     // A choice the sample rate does not allow says what runs instead.
     const double rate = processorRef.getSampleRate();
-    const int usable = Oversampler::usableFactor (chosen, rate);
+    const int usable = OversamplingChoice::usableFactor (chosen, rate);
     if (rate > 0.0 && usable != chosen)
     {
         const double kHz = rate / 1000.0;

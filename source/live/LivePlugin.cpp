@@ -1,6 +1,7 @@
 #include "live/LivePlugin.h"
 
 #include "live/ScopedFlushToZero.h"
+#include "processor/OversamplingChoice.h"
 #include "processor/PlainParameters.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 bool LivePlugin::takesSampleRate (double rate) noexcept
 {
     return std::isfinite (rate) && rate > 0.0;
-}
-
-int LivePlugin::factorFor (float value) noexcept
-{
-    return value < 1.5f ? 1 : value < 3.0f ? 2 : value < 6.0f ? 4 : 8;
 }
 
 LivePlugin::LivePlugin (double sampleRate, int numChannels) noexcept
@@ -87,8 +83,8 @@ int LivePlugin::readOversampling() noexcept
 {
     // A value that is not finite leaves the last good choice in place.
     if (oversamplingControl != nullptr && std::isfinite (*oversamplingControl))
-        factorAsked = factorFor (*oversamplingControl);
-    const int factor = Oversampler::usableFactor (factorAsked, rate);
+        factorAsked = OversamplingChoice::nearestFactor (*oversamplingControl);
+    const int factor = OversamplingChoice { factorAsked }.runs (rate, false);
     if (latencyOutput != nullptr)
         *latencyOutput = (float) Oversampler::latencyOf (factor);
     return factor;
@@ -117,13 +113,16 @@ void LivePlugin::run (std::uint32_t numFrames) noexcept
 
     // As the processor prepares: with the controls just read (no glide from
     // the defaults or the last values), the filters cleared. A new factor
-    // starts the engine afresh at its rate, as in the processor; every
-    // factor's filters are ready, so nothing is allocated.
-    if (restartPending || factor != oversampler.factor())
+    // while running fades out, starts the engine afresh at its rate and fades
+    // back in, as in the processor; every factor's filters are ready, so
+    // nothing is allocated.
+    if (restartPending)
     {
         oversampler.prepare (engine, rate, factor);
         restartPending = false;
     }
+    else
+        oversampler.change (factor);
 
     // One engine call per host block, as the processor makes one per
     // processBlock: block boundaries decide the smoothers' and the shelf's

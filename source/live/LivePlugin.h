@@ -41,10 +41,6 @@ public:
     static constexpr std::uint32_t latencyPort (int channels) noexcept { return oversamplingPort (channels) + 1u; }
     static constexpr std::uint32_t numPorts (int channels) noexcept { return latencyPort (channels) + 1u; }
 
-    // The factor a value of the oversampling port asks for: the nearest of
-    // 1, 2, 4 and 8 (a generic host may send any number in the range).
-    static int factorFor (float value) noexcept;
-
     // The engine takes any finite positive rate (at 24 kHz and below it holds
     // its corners below Nyquist); anything else gives no instance.
     static bool takesSampleRate (double rate) noexcept;
@@ -63,7 +59,8 @@ public:
 private:
     void readControls() noexcept;
     // Reads the oversampling port and writes the latency of the factor that
-    // runs at this rate to the latency port; returns that factor.
+    // runs at this rate (OversamplingChoice's rule) to the latency port;
+    // returns that factor.
     int readOversampling() noexcept;
     void processBlock (std::uint32_t offset, int numFrames) noexcept;
 

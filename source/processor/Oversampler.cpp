@@ -1,15 +1,20 @@
 #include "processor/Oversampler.h"
 
+#include "processor/OversamplingChoice.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
 // Side-tap pairs of the three octaves' filters (2x, 4x, 8x). The first keeps
 // 0..20 kHz flat within 0.01 dB at a host rate of 44.1 kHz (0.001 dB at
-// 48 kHz) and stops from 0.273 of its raised rate on (26.2 kHz at 48 kHz),
-// so nothing the engine makes folds back below 20 kHz. The octaves above only have to keep what
-// the first one passes and stop its images, which wide transitions do with
-// few taps.
+// 48 kHz) and stops by 100 dB from 0.277 of its raised rate on (26.6 kHz at
+// 48 kHz, 24.4 kHz at 44.1 kHz). At 48 kHz nothing the engine makes folds
+// back below 20 kHz; at 44.1 kHz what folds back between 19.7 and 20 kHz
+// comes from the filter's transition and is more than 69 dB down. The octaves
+// above only have to keep what the first one passes and stop its images,
+// which wide transitions do with few taps.
 constexpr std::array<int, 3> stagePairs { 32, 7, 5 };
 
 // Stop-band attenuation of every filter, and the Kaiser window shape for it.
@@ -34,32 +39,31 @@ constexpr int latencyFor (int factor)
 {
     return factor > 1 ? (raisedDelayOf (factor) + factor - 1) / factor : 0;
 }
+
+// A change of factor fades out and back in over this long each: short enough
+// to pass as a breath, long enough that the fade makes no click of its own.
+constexpr double fadeSeconds = 0.003;
+constexpr int shortestFade = 16, longestFade = 8192;
+
+// The gain of a fade in after a fraction t of it (0..1): a smooth S from 0 to
+// 1, flat at both ends; 1 - fadeIn (t) = fadeIn (1 - t), so a fade turned
+// halfway continues from where it was.
+constexpr double fadeIn (double t)
+{
+    return t * t * (3.0 - 2.0 * t);
+}
 } // namespace
-
-bool Oversampler::isFactor (int factor) noexcept
-{
-    return std::find (factors.begin(), factors.end(), factor) != factors.end();
-}
-
-int Oversampler::largestFactorFor (double hostRate) noexcept
-{
-    if (! (hostRate > 0.0))
-        return 1;
-
-    for (auto f = factors.rbegin(); f != factors.rend(); ++f)
-        if (hostRate * *f <= maxEngineRate)
-            return *f;
-    return 1;
-}
-
-int Oversampler::usableFactor (int factor, double hostRate) noexcept
-{
-    return isFactor (factor) ? std::min (factor, largestFactorFor (hostRate)) : 1;
-}
 
 int Oversampler::latencyOf (int factor) noexcept
 {
-    return isFactor (factor) ? latencyFor (factor) : 0;
+    return OversamplingChoice::isFactor (factor) ? latencyFor (factor) : 0;
+}
+
+int Oversampler::fadeLengthAt (double hostRate) noexcept
+{
+    // Written to hold for any rate, a NaN included.
+    const double length = std::round (hostRate * fadeSeconds);
+    return length >= (double) longestFade ? longestFade : length > (double) shortestFade ? (int) length : shortestFade;
 }
 
 int Oversampler::numStagesFor (int factor) noexcept
@@ -76,17 +80,33 @@ Oversampler::Oversampler() noexcept
 {
     static_assert (latencyFor (8) <= 128 && latencyFor (4) <= 128 && latencyFor (2) <= 128,
                    "the bypass delay holds the whole latency");
+    static_assert (historyLength >= 2 * latencyFor (8) && historyLength >= 2 * latencyFor (4) && historyLength >= 2 * latencyFor (2),
+                   "a new factor starts from more input than its filters span");
     for (size_t s = 0; s < stages.size(); ++s)
         stages[s].design (stagePairs[s], kaiserBeta);
 }
 
 void Oversampler::prepare (AirEngine& engine, double hostRate, int factor) noexcept
 {
-    activeFactor = usableFactor (factor, hostRate);
     rate = hostRate;
+    fadeSamples = fadeLengthAt (hostRate);
+
+    startFactor (engine, OversamplingChoice::usableFactor (factor, hostRate));
+    wantedFactor = activeFactor;
+    fade = Fade::none;
+    fadePosition = 0;
+    started = false;
+    for (auto& h : history)
+        h.fill (0.0f);
+    historyPosition = 0;
+}
+
+void Oversampler::startFactor (AirEngine& engine, int factor) noexcept
+{
+    activeFactor = factor;
 
     // At 1x this is the engine's own preparation at the host's rate, exactly.
-    engine.prepare (hostRate * activeFactor);
+    engine.prepare (rate * activeFactor);
 
     for (auto& stage : stages)
         stage.reset();
@@ -94,6 +114,161 @@ void Oversampler::prepare (AirEngine& engine, double hostRate, int factor) noexc
         p.setLength (paddingOf (activeFactor));
     for (auto& d : dry)
         d.setLength (latencyOf (activeFactor));
+}
+
+void Oversampler::change (int factor) noexcept
+{
+    wantedFactor = OversamplingChoice::usableFactor (factor, rate);
+}
+
+void Oversampler::remember (const float* left, const float* right, int numSamples) noexcept
+{
+    if (left == nullptr || numSamples <= 0)
+        return;
+
+    started = true;
+    historyChannels = right != nullptr ? 2 : 1;
+    const int skipped = std::max (0, numSamples - historyLength);
+    const float* const in[2] { left, right };
+    for (int ch = 0; ch < historyChannels; ++ch)
+    {
+        auto& ring = history[(size_t) ch];
+        int position = historyPosition;
+        for (int i = skipped; i < numSamples; ++i)
+        {
+            ring[(size_t) position] = in[ch][i];
+            position = (position + 1) % historyLength;
+        }
+    }
+    historyPosition = (historyPosition + numSamples - skipped) % historyLength;
+}
+
+void Oversampler::primeFromHistory (AirEngine& engine, bool bypassed) noexcept
+{
+    // Oldest first: the new factor hears the input as if it had been running.
+    std::array<std::array<float, historyLength>, 2> past;
+    for (int ch = 0; ch < historyChannels; ++ch)
+    {
+        const auto& ring = history[(size_t) ch];
+        auto& line = past[(size_t) ch];
+        std::copy (ring.begin() + historyPosition, ring.end(), line.begin());
+        std::copy (ring.begin(), ring.begin() + historyPosition, line.begin() + (historyLength - historyPosition));
+    }
+
+    float* const right = historyChannels > 1 ? past[1].data() : nullptr;
+    if (bypassed)
+        processBypassedAtFactor (past[0].data(), right, historyLength);
+    else
+        processAtFactor (engine, past[0].data(), right, historyLength);
+}
+
+void Oversampler::followChange (AirEngine& engine, bool bypassed) noexcept
+{
+    // Each turn either settles or moves to a fade that settles on the next.
+    for (;;)
+    {
+        switch (fade)
+        {
+            case Fade::none:
+                if (wantedFactor == activeFactor)
+                    return;
+                if (! started)
+                {
+                    // Nothing has been heard yet: nothing to fade.
+                    startFactor (engine, wantedFactor);
+                    return;
+                }
+                fade = Fade::out;
+                fadePosition = 0;
+                return;
+
+            case Fade::out:
+                if (wantedFactor == activeFactor)
+                {
+                    // Asked back before the switch: fade in again from here.
+                    fade = Fade::in;
+                    fadePosition = fadeSamples - fadePosition;
+                    continue;
+                }
+                if (fadePosition < fadeSamples)
+                    return;
+                // Silent now: the new factor starts, already full of the input.
+                startFactor (engine, wantedFactor);
+                primeFromHistory (engine, bypassed);
+                fade = Fade::in;
+                fadePosition = 0;
+                return;
+
+            case Fade::in:
+                if (wantedFactor != activeFactor)
+                {
+                    fade = Fade::out;
+                    fadePosition = fadeSamples - fadePosition;
+                    continue;
+                }
+                if (fadePosition < fadeSamples)
+                    return;
+                fade = Fade::none;
+                return;
+        }
+    }
+}
+
+void Oversampler::applyFade (float* left, float* right, int numSamples) noexcept
+{
+    float* const io[2] { left, right };
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = (double) (fadePosition + i + 1) / (double) fadeSamples;
+        const auto gain = (float) (fade == Fade::in ? fadeIn (t) : fadeIn (1.0 - t));
+        for (float* channel : io)
+            if (channel != nullptr)
+                channel[i] *= gain;
+    }
+    fadePosition += numSamples;
+}
+
+void Oversampler::processChanging (AirEngine& engine, float* left, float* right, int numSamples, bool bypassed) noexcept
+{
+    for (int done = 0; done < numSamples;)
+    {
+        followChange (engine, bypassed);
+        const int n = fade == Fade::none ? numSamples - done : std::min (numSamples - done, fadeSamples - fadePosition);
+        float* const l = left + done;
+        float* const r = right != nullptr ? right + done : nullptr;
+        remember (l, r, n);
+        if (bypassed)
+            processBypassedAtFactor (l, r, n);
+        else
+            processAtFactor (engine, l, r, n);
+        if (fade != Fade::none)
+            applyFade (l, r, n);
+        done += n;
+    }
+    // A fade that ended with the block is settled now rather than a block later.
+    followChange (engine, bypassed);
+}
+
+void Oversampler::process (AirEngine& engine, float* left, float* right, int numSamples) noexcept
+{
+    if (fade == Fade::none && wantedFactor == activeFactor)
+    {
+        remember (left, right, numSamples);
+        processAtFactor (engine, left, right, numSamples);
+    }
+    else if (left != nullptr && numSamples > 0)
+        processChanging (engine, left, right, numSamples, false);
+}
+
+void Oversampler::processBypassed (AirEngine& engine, float* left, float* right, int numSamples) noexcept
+{
+    if (fade == Fade::none && wantedFactor == activeFactor)
+    {
+        remember (left, right, numSamples);
+        processBypassedAtFactor (left, right, numSamples);
+    }
+    else if (left != nullptr && numSamples > 0)
+        processChanging (engine, left, right, numSamples, true);
 }
 
 void Oversampler::upsample (int channel, const float* in, int n) noexcept
@@ -130,7 +305,7 @@ void Oversampler::downsample (int channel, float* out, int n) noexcept
     }
 }
 
-void Oversampler::process (AirEngine& engine, float* left, float* right, int numSamples) noexcept
+void Oversampler::processAtFactor (AirEngine& engine, float* left, float* right, int numSamples) noexcept
 {
     if (activeFactor == 1)
     {
@@ -167,7 +342,7 @@ void Oversampler::process (AirEngine& engine, float* left, float* right, int num
     }
 }
 
-void Oversampler::processBypassed (float* left, float* right, int numSamples) noexcept
+void Oversampler::processBypassedAtFactor (float* left, float* right, int numSamples) noexcept
 {
     if (activeFactor == 1 || left == nullptr || numSamples <= 0)
         return;

@@ -20,6 +20,12 @@
 //
 // At 1x (Off) process() is exactly AirEngine::process on the host's buffers.
 //
+// A factor asked for while audio runs (change()) takes over without a click:
+// the output fades out over a few milliseconds, the new factor starts with its
+// filters, delays and engine fed the input just heard (so it has no silent
+// start to show), and the output fades back in. Which factor to ask for is
+// OversamplingChoice's rule.
+//
 // Plain C++ without the framework; nothing allocates, locks or throws. The
 // engine is passed in, so the owner keeps it (the processor's engine member).
 class Oversampler
@@ -29,25 +35,32 @@ public:
     // The engine is defined up to this rate.
     static constexpr double maxEngineRate = 384000.0;
 
-    static bool isFactor (int factor) noexcept;
-    // The largest factor that keeps the engine within its range at a host rate;
-    // 1 for a rate that is not a positive number.
-    static int largestFactorFor (double hostRate) noexcept;
-    // The factor that runs when factor is asked for at a host rate: the same,
-    // or the largest within range; 1 for anything that is not a factor.
-    static int usableFactor (int factor, double hostRate) noexcept;
     // Latency in samples of the host's rate: 0 at 1x.
     static int latencyOf (int factor) noexcept;
+    // Host samples a change of factor takes to fade out, and as many to fade
+    // back in, at a host rate.
+    static int fadeLengthAt (double hostRate) noexcept;
 
     Oversampler() noexcept;
 
     // Starts afresh at a host rate and a usable factor: the engine is prepared
     // for the raised rate (which resets it), the filters and delays are cleared.
+    // For the host's preparation (or activation): nothing fades.
     void prepare (AirEngine& engine, double hostRate, int factor) noexcept;
 
+    // Asks for a usable factor while audio runs (the audio thread, before a
+    // block). The blocks that follow fade out, start it and fade back in;
+    // before any audio since prepare() it starts at once.
+    void change (int factor) noexcept;
+
+    // The factor running now: during a change, the old one until the output
+    // has faded out.
     int factor() const noexcept { return activeFactor; }
     int latency() const noexcept { return latencyOf (activeFactor); }
     double hostRate() const noexcept { return rate; }
+    int fadeLength() const noexcept { return fadeSamples; }
+    // The filter of each octave, the one next to the host's rate first.
+    const HalfbandStage& octave (int index) const noexcept { return stages[(size_t) index]; }
 
     // Processes a block in place; right may be null (mono). The result is
     // delayed by latency(); while the engine's bypass is on it is the input,
@@ -56,8 +69,9 @@ public:
 
     // The host's bypass: the input delayed by latency(). The filters keep
     // running, so processing resumes without stale audio in them; the engine
-    // rests. Does nothing at 1x.
-    void processBypassed (float* left, float* right, int numSamples) noexcept;
+    // rests (it is only prepared when a change starts a new factor). Does
+    // nothing at 1x but a change.
+    void processBypassed (AirEngine& engine, float* left, float* right, int numSamples) noexcept;
 
 private:
     // Host samples handled per pass through the filters.
@@ -77,9 +91,32 @@ private:
         void process (const float* in, float* out, int n) noexcept;
     };
 
+    // Input samples of the host's rate kept for starting a new factor: more
+    // than the longest filter path spans (twice the latency), so its output
+    // starts from a full history.
+    static constexpr int historyLength = 256;
+    enum class Fade { none, out, in };
+
     static int numStagesFor (int factor) noexcept;
     // Samples at the raised rate that make the filters' delay a whole number of host samples.
     static int paddingOf (int factor) noexcept;
+
+    // The processing of a block at the running factor, and the same while the
+    // host bypasses.
+    void processAtFactor (AirEngine& engine, float* left, float* right, int numSamples) noexcept;
+    void processBypassedAtFactor (float* left, float* right, int numSamples) noexcept;
+    // A block during a change: in pieces that end where the fade turns.
+    void processChanging (AirEngine& engine, float* left, float* right, int numSamples, bool bypassed) noexcept;
+    // Moves the change on at a piece boundary: starts the fade out, starts the
+    // new factor once faded out, turns the fade when the factor asked for
+    // changes again.
+    void followChange (AirEngine& engine, bool bypassed) noexcept;
+    // The engine prepared for a factor, the filters and delays cleared.
+    void startFactor (AirEngine& engine, int factor) noexcept;
+    // The remembered input through the new factor, its output dropped.
+    void primeFromHistory (AirEngine& engine, bool bypassed) noexcept;
+    void remember (const float* left, const float* right, int numSamples) noexcept;
+    void applyFade (float* left, float* right, int numSamples) noexcept;
 
     // One chunk of one channel through the filters up to the raised rate.
     void upsample (int channel, const float* in, int n) noexcept;
@@ -88,7 +125,18 @@ private:
 
     std::array<HalfbandStage, numStages> stages;
     int activeFactor = 1;
+    int wantedFactor = 1;
     double rate = 0.0;
+
+    Fade fade = Fade::none;
+    int fadeSamples = 1;
+    int fadePosition = 0; // samples of the current fade done
+    bool started = false; // audio has run since prepare()
+
+    // The last historyLength input samples of each channel, a ring.
+    std::array<std::array<float, historyLength>, 2> history {};
+    int historyPosition = 0;
+    int historyChannels = 1;
 
     std::array<Delay<maxFactor>, 2> padding;
     std::array<Delay<128>, 2> dry;

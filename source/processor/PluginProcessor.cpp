@@ -48,9 +48,7 @@ int HalcyraAudioProcessor::oversamplingFor (double sampleRate) const noexcept
     // Whether the host renders offline counts as it said when it prepared
     // playback: a factor, and with it the latency, changes only where the host
     // can be told (an LV2 host's freewheeling comes and goes between blocks).
-    const int offline = offlineOversamplingChoice.load();
-    const int chosen = preparedOffline.load() && offline != 0 ? offline : oversamplingChoice.load();
-    return Oversampler::usableFactor (chosen, sampleRate);
+    return getOversamplingChoice().runs (sampleRate, preparedOffline.load());
 }
 
 double HalcyraAudioProcessor::currentRate() const noexcept
@@ -70,19 +68,18 @@ int HalcyraAudioProcessor::getOversamplingInEffect() const noexcept
 
 int HalcyraAudioProcessor::getLargestOversampling() const noexcept
 {
-    return Oversampler::largestFactorFor (currentRate());
+    return OversamplingChoice::largestFactorFor (currentRate());
 }
 
 void HalcyraAudioProcessor::setOversampling (int factor)
 {
-    if (Oversampler::isFactor (factor) && oversamplingChoice.exchange (factor) != factor)
+    if (OversamplingChoice::isFactor (factor) && oversamplingChoice.exchange (factor) != factor)
         reportOversampling (true);
 }
 
 void HalcyraAudioProcessor::setOfflineOversampling (int factor)
 {
-    if ((factor == 0 || (factor > 1 && Oversampler::isFactor (factor)))
-        && offlineOversamplingChoice.exchange (factor) != factor)
+    if (OversamplingChoice::isOfflineChoice (factor) && offlineOversamplingChoice.exchange (factor) != factor)
         reportOversampling (true);
 }
 
@@ -103,11 +100,9 @@ void HalcyraAudioProcessor::handleAsyncUpdate()
 void HalcyraAudioProcessor::followOversamplingChoice() noexcept
 {
     // Every factor's filters are ready, so a change costs no allocation: the
-    // engine is prepared for its new rate and starts afresh.
-    const double rate = oversampler.hostRate();
-    const int factor = oversamplingFor (rate);
-    if (factor != oversampler.factor())
-        oversampler.prepare (engine, rate, factor);
+    // output fades out, the engine starts afresh at its new rate, and the
+    // output fades back in (the oversampler does it over the next blocks).
+    oversampler.change (oversamplingFor (oversampler.hostRate()));
 }
 
 void HalcyraAudioProcessor::copyParametersToEngine() noexcept
@@ -175,7 +170,7 @@ void HalcyraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
         return;
 
     followOversamplingChoice();
-    oversampler.processBypassed (buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
+    oversampler.processBypassed (engine, buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
 }
 
 double HalcyraAudioProcessor::getTailLengthSeconds() const { return 0.0; }

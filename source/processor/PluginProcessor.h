@@ -2,6 +2,7 @@
 
 #include "engine/AirEngine.h"
 #include "processor/Oversampler.h"
+#include "processor/OversamplingChoice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -63,13 +64,15 @@ public:
     // rate. It changes the latency, so it is a setting saved with the state,
     // not a host parameter. Set on the message thread (or wherever a host
     // restores): the host is told the new latency at once, and the audio
-    // thread takes the new factor at its next block. Factors that would take
-    // the engine above its highest rate run as the largest one that does not.
+    // thread changes to the new factor from its next block, fading out and
+    // back in. Factors that would take the engine above its highest rate run
+    // as the largest one that does not (OversamplingChoice says which runs).
     void setOversampling (int factor);
     int getOversampling() const noexcept { return oversamplingChoice.load(); }
     // Used instead when the host prepares an offline render; 0 stands for "the same".
     void setOfflineOversampling (int factor);
     int getOfflineOversampling() const noexcept { return offlineOversamplingChoice.load(); }
+    OversamplingChoice getOversamplingChoice() const noexcept { return { oversamplingChoice.load(), offlineOversamplingChoice.load() }; }
     // What runs at the current sample rate, in the current (realtime or offline) mode.
     int getOversamplingInEffect() const noexcept;
     // The largest factor the current sample rate allows.
@@ -111,7 +114,8 @@ private:
     // message thread. Hosts answer a latency change by calling back into the
     // plug-in, and some hold a lock of their own across the restore.
     void handleAsyncUpdate() override;
-    // Runs a new factor from this block on (audio thread; allocates nothing).
+    // Asks the oversampler for the factor that should run, which it changes
+    // to without a click (audio thread; allocates nothing).
     void followOversamplingChoice() noexcept;
     void addMissingParameterChildren (juce::XmlElement& stateXml) const;
     void giveNonFiniteValuesTheirDefaults (juce::ValueTree& state) const;

@@ -178,8 +178,9 @@ void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     // A value that is not a factor reads as the default.
     const int factor = readIntAttribute (*xml, oversamplingAttribute, 1);
     const int offline = readIntAttribute (*xml, offlineOversamplingAttribute, 0);
-    oversamplingChoice.store (Oversampler::isFactor (factor) ? factor : 1);
-    offlineOversamplingChoice.store (offline > 1 && Oversampler::isFactor (offline) ? offline : 0);
+    const auto choice = OversamplingChoice::from (factor, offline);
+    oversamplingChoice.store (choice.playback);
+    offlineOversamplingChoice.store (choice.offline);
     // Never from inside the host's restore: the host hears of a new latency
     // afterwards, from the message thread (and only if it changed).
     triggerAsyncUpdate();

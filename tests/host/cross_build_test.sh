@@ -7,8 +7,10 @@
 #      size and preset in the cross-built one, and the reverse;
 #   3. both modules process the same input with the same state: the same
 #      audio, within 1e-6;
-#   4. both renderers render the same file with the same settings: the same
-#      audio, within 1e-6 (the largest difference is printed).
+#   4. both renderers render the same file with the same settings, at the
+#      host's rate and oversampled (the oversampler's code as compiled for
+#      each machine): the same audio, within 1e-6 (the largest difference is
+#      printed).
 # The bare host and the renderer of each build drive their own module; the
 # cross-built programs run through LAUNCHER (qemu-user).
 #
@@ -103,7 +105,9 @@ wav_data() { # wav_data WAV RAW
                  if ($id eq "data") { open my $o, ">:raw", $ARGV[1] or die; print $o substr ($d, $p + 8, $n); exit 0 }
                  $p += 8 + $n + ($n & 1) } die "no data chunk in $ARGV[0]\n"' "$1" "$2"
 }
-settings=("Vocal Air preset:--preset|Vocal Air" "Mod mode, Lift 9 dB, Blend 80 %, Output -3 dB, 37-sample blocks:--mode|mod|--lift|9|--blend|80|--output|-3|--block|37")
+settings=("Vocal Air preset:--preset|Vocal Air" "Mod mode, Lift 9 dB, Blend 80 %, Output -3 dB, 37-sample blocks:--mode|mod|--lift|9|--blend|80|--output|-3|--block|37"
+          "2x oversampling, Vocal Air preset:--preset|Vocal Air|--oversampling|2"
+          "8x oversampling, Mod mode, Lift 12 dB, 100-sample blocks:--mode|mod|--lift|12|--blend|100|--oversampling|8|--block|100")
 for setting in "${settings[@]}"; do
     what="${setting%%:*}"
     IFS='|' read -r -a flags <<<"${setting#*:}"

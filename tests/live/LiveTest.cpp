@@ -2,6 +2,7 @@
 // host library, and compared with the plug-in's processor, which the renderer
 // and the VST3 run.
 #include "../processor/AllocationCounter.h"
+#include "../processor/Smoothness.h"
 #include "live/LivePlugin.h"
 #include "processor/Presets.h"
 #include "processor/PluginProcessor.h"
@@ -631,6 +632,43 @@ TEST (LiveLv2, LatencyPortFollowsTheFactorThatRuns)
     lv2.oversampling = notANumber;
     lilv_instance_run (lv2.raw(), 0);
     EXPECT_EQ (lv2.latency, (float) Oversampler::latencyOf (4));
+}
+
+// Changing the factor while a tone plays fades the output out and back in, as
+// in the processor: no step larger than the tone's own (give or take the
+// fade's slope), no gap as long as the fade. The latency port gives each factor's latency at once.
+TEST (LiveLv2, ChangingFactorWhileATonePlaysMakesNoClick)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    constexpr size_t length = 96256, settled = 4864;
+    struct Change { size_t atSample; float value; };
+    const Change changes[] = { { 24064, 2.0f }, { 48128, 8.0f }, { 72192, 1.0f } };
+
+    for (const char* uri : { stereoUri, monoUri })
+    {
+        SCOPED_TRACE (uri);
+        LiveHost lv2 (uri, rate);
+        ASSERT_TRUE (lv2.valid());
+        const auto tone = Smoothness::sine (length, 440.0, rate, 0.5f);
+        std::vector<float> output (length), scratch (block);
+        size_t next = 0;
+        for (size_t start = 0; start < length; start += block)
+        {
+            if (next < std::size (changes) && changes[next].atSample <= start)
+                lv2.oversampling = changes[next++].value;
+            const float* ins[2] = { tone.data() + start, tone.data() + start };
+            float* outs[2] = { output.data() + start, scratch.data() };
+            lv2.run (ins, outs, block);
+            EXPECT_EQ (lv2.latency, (float) Oversampler::latencyOf (next == 0 ? 1 : (int) changes[next - 1].value));
+        }
+
+        const auto steady = Smoothness::of (output, settled, changes[0].atSample);
+        const auto whole = Smoothness::of (output, settled, length);
+        EXPECT_GT (steady.largestStep, 0.02f) << "the tone comes through";
+        EXPECT_LE (whole.largestStep, 1.25f * steady.largestStep);
+        EXPECT_LT (whole.longestSilence, (size_t) Oversampler::fadeLengthAt (rate));
+    }
 }
 
 TEST (LiveLv2, ActivatingAgainStartsAfresh)

@@ -1,7 +1,11 @@
+#include "Smoothness.h"
 #include "Spectrum.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
 
 namespace
 {
@@ -192,4 +196,99 @@ TEST (Oversampling, OfflineChoiceRunsFromAnOfflinePreparation)
     p.setNonRealtime (true);
     p.prepareToPlay (48000.0, 256);
     EXPECT_EQ (p.oversampler.factor(), 2);
+}
+
+// Changing the factor while a tone plays fades the output out and back in: no
+// step larger than the tone's own (give or take the fade's slope), no gap as
+// long as the fade, with the effect running, with the Bypass key on, and
+// while the host bypasses. Each factor runs in turn, with its latency
+// reported.
+TEST (Oversampling, ChangingFactorWhileATonePlaysMakesNoClick)
+{
+    enum class Path { effect, bypassKey, hostBypass };
+    struct Case { const char* what; Path path; };
+    constexpr double rate = 48000.0;
+    constexpr int block = 250;
+    constexpr size_t length = 96000, settled = 4800;
+    struct Change { size_t atSample; int factor; };
+    const Change changes[] = { { 24000, 2 }, { 48000, 8 }, { 72000, 1 } };
+
+    for (const auto& c : { Case { "effect", Path::effect }, Case { "Bypass key", Path::bypassKey },
+                           Case { "host bypass", Path::hostBypass } })
+    {
+        SCOPED_TRACE (c.what);
+        HalcyraAudioProcessor p;
+        setPlain (p.bypassParam, c.path == Path::bypassKey ? 1.0f : 0.0f);
+        p.prepareToPlay (rate, block);
+
+        const auto input = Smoothness::sine (length, 440.0, rate, 0.5f);
+        std::vector<float> output (length);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        size_t next = 0;
+        for (size_t start = 0; start < length; start += block)
+        {
+            if (next < std::size (changes) && changes[next].atSample <= start)
+            {
+                // The factor that ran up to here has finished its fade in.
+                EXPECT_EQ (p.oversampler.factor(), next == 0 ? 1 : changes[next - 1].factor);
+                p.setOversampling (changes[next++].factor);
+                EXPECT_EQ (p.getLatencySamples(), Oversampler::latencyOf (changes[next - 1].factor));
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n (input.data() + start, block, buffer.getWritePointer (ch));
+            if (c.path == Path::hostBypass)
+                p.processBlockBypassed (buffer, midi);
+            else
+                p.processBlock (buffer, midi);
+            std::copy_n (buffer.getReadPointer (0), block, output.data() + start);
+        }
+        EXPECT_EQ (p.oversampler.factor(), 1);
+
+        const auto steady = Smoothness::of (output, settled, changes[0].atSample);
+        const auto whole = Smoothness::of (output, settled, length);
+        EXPECT_GT (steady.largestStep, 0.02f) << "the tone comes through";
+        EXPECT_LE (whole.largestStep, 1.25f * steady.largestStep);
+        EXPECT_LT (whole.longestSilence, (size_t) p.oversampler.fadeLength());
+    }
+}
+
+// The first octave's filter, measured from its impulse response: flat within
+// 0.01 dB up to 20 kHz at 44.1 kHz and 0.001 dB at 48 kHz, 100 dB down from
+// 0.277 of its raised rate on, and what folds back onto 20 kHz at 44.1 kHz
+// (the filter's transition) more than 69 dB down.
+TEST (Oversampling, FirstOctaveFilterPassesAndStopsAsDescribed)
+{
+    const auto oversampler = std::make_unique<Oversampler>();
+    HalfbandStage stage = oversampler->octave (0);
+    stage.reset();
+    constexpr int n = 128;
+    std::vector<float> impulse (n, 0.0f), response (2 * n);
+    impulse[0] = 1.0f;
+    stage.up (0, impulse.data(), response.data(), n);
+
+    // At a fraction of the raised rate; zero-stuffing halves the level, which
+    // the upsampler's taps double back.
+    const auto gainDb = [&response] (double f)
+    {
+        Spectrum::Complex sum;
+        for (size_t k = 0; k < response.size(); ++k)
+            sum += (double) response[k] * std::polar (1.0, -2.0 * M_PI * f * (double) k);
+        return 20.0 * std::log10 (std::abs (sum) / 2.0);
+    };
+    // The largest of some measure of the gain across a band.
+    const auto largest = [&gainDb] (double from, double to, double (*measure) (double))
+    {
+        double most = -std::numeric_limits<double>::infinity();
+        for (int i = 0; i <= 4000; ++i)
+            most = std::max (most, measure (gainDb (from + (to - from) * i / 4000.0)));
+        return most;
+    };
+    const auto ripple = [] (double db) { return std::abs (db); };
+    const auto level = [] (double db) { return db; };
+
+    EXPECT_LE (largest (0.0, 20000.0 / 88200.0, ripple), 0.01);
+    EXPECT_LE (largest (0.0, 20000.0 / 96000.0, ripple), 0.001);
+    EXPECT_LE (largest (0.277, 0.5, level), -100.0);
+    EXPECT_LE (gainDb (0.5 - 20000.0 / 88200.0), -69.0);
 }

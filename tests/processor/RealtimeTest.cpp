@@ -77,8 +77,42 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
         const auto what = juce::String (c.channels) + " ch, mod " + juce::String ((int) c.mod) + ", bypass "
                         + juce::String ((int) c.bypass) + ", " + juce::String (c.rate) + ", " + juce::String (c.factor)
                         + "x to " + juce::String (c.switchTo) + "x";
-        EXPECT_EQ (p.oversampler.factor(), Oversampler::usableFactor (c.switchTo, c.rate)) << what;
+        EXPECT_EQ (p.oversampler.factor(), OversamplingChoice::usableFactor (c.switchTo, c.rate)) << what;
         EXPECT_EQ (allocations, 0) << what;
         EXPECT_EQ (locks, 0) << what;
     }
+}
+
+// A factor changed while audio runs fades out, starts the new factor from the
+// input just heard and fades back in: all of it within the audio callbacks,
+// also while the host bypasses, and changed again halfway through a fade.
+TEST (Realtime, ChangingFactorWhilePlayingNeitherAllocatesNorLocks)
+{
+    HalcyraAudioProcessor p;
+    juce::MidiBuffer midi;
+    p.prepareToPlay (48000.0, 128);
+    juce::AudioBuffer<float> buffer (2, 128);
+
+    // The factor chosen before each block (0: unchanged).
+    const int choices[] = { 0, 0, 2, 0, 0, 0, 0, 8, 4, 0, 0, 0, 1, 0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0 };
+    long allocations = 0, locks = 0;
+    for (int block = 0; block < (int) std::size (choices); ++block)
+    {
+        if (choices[block] != 0)
+            p.setOversampling (choices[block]);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 128; ++i)
+                buffer.setSample (ch, i, 0.3f * (float) std::sin (0.01 * (block * 128 + i)));
+
+        AllocationCounter::ScopedCount count;
+        if (block % 6 == 4)
+            p.processBlockBypassed (buffer, midi);
+        else
+            p.processBlock (buffer, midi);
+        allocations += count.counts().allocations;
+        locks += count.counts().locks;
+    }
+    EXPECT_EQ (p.oversampler.factor(), 1);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
 }

@@ -134,10 +134,10 @@ std::unique_ptr<juce::AudioFormatWriter> makeWriter (const RenderOptions& o, juc
         stream.release(); // the writer owns it now
     return writer;
 }
-// The oversampling factor a render asks for: the offline choice when there is one.
+// The oversampling factor a render asks for: a render is offline.
 int oversamplingAsked (const HalcyraAudioProcessor& p)
 {
-    return p.getOfflineOversampling() != 0 ? p.getOfflineOversampling() : p.getOversampling();
+    return p.getOversamplingChoice().asked (true);
 }
 
 juce::String describeOversampling (int factor)
