@@ -157,9 +157,10 @@ target_compile_definitions(kestrill_render_tests PRIVATE
     KESTRILL_RENDER_PATH="$<TARGET_FILE:kestrill_render>"
     KESTRILL_BARE_HOST_PATH="$<TARGET_FILE:kestrill_bare_host>"
     KESTRILL_VST3_PATH="$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3"
+    KESTRILL_FACTORY_PRESETS="${KESTRILL_FACTORY_PRESETS}"
     KESTRILL_PROGRAM_LAUNCHER="${CMAKE_CROSSCOMPILING_EMULATOR}")
 target_link_libraries(kestrill_render_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
-add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3)
+add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3 kestrill_factory_preset_files)
 gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESTRILL_SLOW_TEST_TIMEOUT})
 
 # An independent DAW: Ardour 7 headless, when it is installed.
