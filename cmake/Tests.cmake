@@ -167,14 +167,18 @@ gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEO
 find_program(ARDOUR_LUA ardour7-lua)
 if(ARDOUR_LUA AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME host.ardour
-        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/ardour_test.sh "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/ardour_test.sh "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3"
+                "$<TARGET_FILE_DIR:KESTRILL_LV2>" "${KESTRILL_FACTORY_PRESETS}/VST3")
     set_tests_properties(host.ardour PROPERTIES TIMEOUT 900)
 endif()
 
 # The LV2 bundle: its manifest names the plug-in by its absolute URI, and an LV2
-# host library (lilv) finds it there.
+# host library (lilv) finds it there with its factory presets, whose Turtle
+# LV2's checkers accept.
 find_program(LV2INFO lv2info)
-if(LV2INFO AND NOT CMAKE_CROSSCOMPILING)
+find_program(LV2_VALIDATE lv2_validate)
+find_program(SORDI sordi)
+if(LV2INFO AND LV2_VALIDATE AND SORDI AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME host.lv2_bundle
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/lv2_test.sh "$<TARGET_FILE_DIR:KESTRILL_LV2>")
     set_tests_properties(host.lv2_bundle PROPERTIES TIMEOUT 120)

@@ -6,6 +6,10 @@
 --     loads that session again and prints the plug-in's parameter values.
 --   ardour7-lua ardour_session.lua export SESSION_DIR EXPORT_DIR
 --     loads it and exports two seconds through the plug-in.
+--   ardour7-lua ardour_session.lua presets SESSION_DIR
+--     makes a session, prints the presets Ardour offers for the KESTRILL
+--     VST3 and LV2 (its preset menu), loads "Whisper" into the LV2 on a bus
+--     and saves.
 -- Every line meant for the test starts with "RESULT ".
 local phase, dir, exportDir = arg[1], arg[2], arg[3]
 local name = "kestrill"
@@ -58,6 +62,27 @@ elseif phase == "reload" then
   for i = 0, 5 do
     result("param", i, ARDOUR.LuaAPI.get_processor_param(plugin, i))
   end
+  close_session()
+elseif phase == "presets" then
+  create_session(dir, name, 48000)
+  local routes = Session:new_audio_route(2, 2, nil, 1, "Air", ARDOUR.PresentationInfo.Flag.AudioBus, ARDOUR.PresentationInfo.max_order)
+  for _, format in ipairs({ { "vst3", ARDOUR.PluginType.VST3 }, { "lv2", ARDOUR.PluginType.LV2 } }) do
+    local plugin = ARDOUR.LuaAPI.new_plugin(Session, "KESTRILL", format[2], "")
+    if plugin:isnil() then result("error", "KESTRILL " .. format[1] .. " not found") os.exit(1) end
+    for preset in plugin:to_insert():plugin(0):get_info():get_presets(false):iter() do
+      result("preset", format[1], preset.label)
+    end
+    -- The LV2 takes a preset from the menu; the session saved after it keeps
+    -- the plug-in's state.
+    if format[1] == "lv2" then
+      routes:front():add_processor_by_index(plugin, 0, nil, true)
+      local p = plugin:to_insert():plugin(0)
+      for preset in p:get_info():get_presets(false):iter() do
+        if preset.label == "Whisper" then result("loaded", format[1], preset.label, p:load_preset(preset)) end
+      end
+    end
+  end
+  Session:save_state("", false, false, false, false, false)
   close_session()
 elseif phase == "export" then
   load_session(dir, name)

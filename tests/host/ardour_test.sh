@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # KESTRILL in Ardour 7, headless: the DAW finds it, a session with non-default
 # parameter values survives saving and reloading, and an export carries audio.
-# Usage: ardour_test.sh PATH/TO/KESTRILL.vst3
+# With the LV2 bundle and the VST3 preset files, or installed: Ardour's preset
+# menu offers the factory presets for the VST3 and the LV2, and the LV2 takes
+# one.
+# Usage: ardour_test.sh PATH/TO/KESTRILL.vst3 [PATH/TO/KESTRILL.lv2 VST3_PRESET_FOLDER]
 #        ardour_test.sh --installed    the installed /usr/lib/vst3/KESTRILL.vst3,
-#                                      found on Ardour's own search path
+#                                      found on Ardour's own search path, its
+#                                      presets in /usr/share/vst3/presets and
+#                                      the installed /usr/lib/lv2/KESTRILL.lv2
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,8 +25,9 @@ if [ "$1" = "--installed" ]; then
     # Its default search path, with an empty home folder so that a copy in
     # ~/.vst3 cannot stand in for the installed one.
     bundle=/usr/lib/vst3/KESTRILL.vst3
+    lv2_bundle=/usr/lib/lv2/KESTRILL.lv2
     export HOME="$work/home"
-    unset VST3_PATH
+    unset VST3_PATH LV2_PATH
 else
     cp -r "$1" "$work/vst3/"
     bundle="$work/vst3/KESTRILL.vst3"
@@ -29,6 +35,16 @@ else
     # resolution of seconds: date the copy a minute back.
     find "$work/vst3" -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
     export VST3_PATH="$work/vst3"
+    lv2_bundle=""
+    if [ $# -eq 3 ]; then
+        # The LV2 on Ardour's LV2 path, the preset files where hosts look in a
+        # home folder of the test's own.
+        mkdir -p "$work/lv2" "$work/home/.vst3/presets/Ostrelle/KESTRILL"
+        cp -r "$2" "$work/lv2/"
+        lv2_bundle="$work/lv2/KESTRILL.lv2"
+        cp "$3"/*.vstpreset "$work/home/.vst3/presets/Ostrelle/KESTRILL/"
+        export LV2_PATH="$work/lv2" HOME="$work/home"
+    fi
 fi
 
 passed=0 failed=0
@@ -70,7 +86,24 @@ check "the export finishes" grep -q '^RESULT export ok' "$work/export.log"
 nonzero=$( [ -f "$wav" ] && tail -c +4096 "$wav" | tr -d '\0' | wc -c || echo 0)
 check "the export holds audio" test "$nonzero" -gt 10000
 
+if [ -n "$lv2_bundle" ]; then
+    timeout 300 ardour7-lua "$here/ardour_session.lua" presets "$work/presets" >"$work/presets.log" 2>&1
+    grep '^RESULT' "$work/presets.log"
+    factory() { # factory FORMAT: how many factory presets Ardour lists for it, "Vocal Air" among them
+        grep -q "^RESULT[[:space:]]preset[[:space:]]$1[[:space:]]Vocal Air\$" "$work/presets.log" \
+            && grep "^RESULT[[:space:]]preset[[:space:]]$1[[:space:]]" "$work/presets.log" | grep -vc '[[:space:]]Default$'
+    }
+    check "Ardour lists the seven factory presets for the VST3" test "$(factory vst3)" = 7
+    check "and for the LV2" test "$(factory lv2)" = 7
+    check "the LV2 loads \"Whisper\"" grep -qE '^RESULT[[:space:]]loaded[[:space:]]lv2[[:space:]]Whisper[[:space:]]true$' "$work/presets.log"
+    # The preset's state, in the bundle's Turtle, and what the session keeps.
+    whisper="$(awk '/presets\/whisper>/ { p = 1 } p && /StateString>/ { print $2; exit }' "$lv2_bundle/factory-presets.ttl")"
+    check "and the session keeps the preset's state" \
+        grep -rqF -- "StateString> $whisper" "$work/presets/plugins"
+fi
+
 if [ "$failed" -ne 0 ]; then
+    echo "--- presets log"; [ -f "$work/presets.log" ] && grep -v '^MIDI\|^MTC' "$work/presets.log" | tail -30
     echo "--- create log"; grep -v '^MIDI\|^MTC' "$work/create.log" | tail -30
     echo "--- reload log"; grep -v '^MIDI\|^MTC' "$work/reload.log" | tail -30
     echo "--- export log"; grep -v '^MIDI\|^MTC' "$work/export.log" | tail -30
