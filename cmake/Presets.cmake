@@ -28,8 +28,9 @@ add_custom_command(
     DEPENDS kestrill_factory_presets
     COMMENT "Writing the factory preset files"
     VERBATIM)
+# Part of a full build; the packages, the demo and the tests that use the VST3
+# preset files name the target.
 add_custom_target(kestrill_factory_preset_files ALL DEPENDS ${KESTRILL_LV2_PRESET_FILES})
-add_dependencies(KESTRILL_VST3 kestrill_factory_preset_files)
 
 # The framework writes the LV2 bundle's manifest.ttl after linking (a
 # post-build step of its own, which comes first); this one adds the presets'

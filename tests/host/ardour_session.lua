@@ -19,6 +19,8 @@ local wanted = { [1] = 1.0, [2] = 0.75, [3] = 0.3, [4] = 0.25 } -- Mode Mod, Lif
 
 local function result(...) print("RESULT", ...) io.stdout:flush() end
 
+local factoryPresets = { "Vocal Air", "Pop Lead", "Whisper", "Narration", "Acoustic", "Mix Bus", "Soft Touch" }
+
 local function findKestrill()
   for r in Session:get_routes():iter() do
     local i = 0
@@ -69,17 +71,18 @@ elseif phase == "presets" then
   for _, format in ipairs({ { "vst3", ARDOUR.PluginType.VST3 }, { "lv2", ARDOUR.PluginType.LV2 } }) do
     local plugin = ARDOUR.LuaAPI.new_plugin(Session, "KESTRILL", format[2], "")
     if plugin:isnil() then result("error", "KESTRILL " .. format[1] .. " not found") os.exit(1) end
-    for preset in plugin:to_insert():plugin(0):get_info():get_presets(false):iter() do
-      result("preset", format[1], preset.label)
+    -- The plug-in window's preset menu: the instance's presets, the
+    -- system-wide ones included (the plug-in info lists a user's own only).
+    local p = plugin:to_insert():plugin(0)
+    for _, label in ipairs(factoryPresets) do
+      local preset = p:preset_by_label(label)
+      if preset then result("preset", format[1], label, preset.uri) end
     end
     -- The LV2 takes a preset from the menu; the session saved after it keeps
     -- the plug-in's state.
     if format[1] == "lv2" then
       routes:front():add_processor_by_index(plugin, 0, nil, true)
-      local p = plugin:to_insert():plugin(0)
-      for preset in p:get_info():get_presets(false):iter() do
-        if preset.label == "Whisper" then result("loaded", format[1], preset.label, p:load_preset(preset)) end
-      end
+      result("loaded", format[1], "Whisper", p:load_preset(p:preset_by_label("Whisper")))
     end
   end
   Session:save_state("", false, false, false, false, false)

@@ -120,6 +120,8 @@ int main (int argc, char** argv)
             << "    a rdf:Property ;\n"
             << "    rdfs:label \"KESTRILL state\" ;\n"
             << "    rdfs:comment \"The plug-in's saved state block, in the framework's base64 encoding.\" .\n";
+    // Appended to the framework's manifest; the comment marks where the
+    // entries begin, so a later build replaces them (cmake/Lv2Presets.cmake).
     juce::String manifest = "\n# The factory presets (added by the build).\n" + juce::String (turtlePrefixes);
 
     // Number 1 is "Custom", which is no preset of its own.
