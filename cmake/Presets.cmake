@@ -35,9 +35,10 @@ add_custom_target(kestrill_factory_preset_files ALL DEPENDS ${KESTRILL_LV2_PRESE
 # The framework writes the LV2 bundle's manifest.ttl after linking (a
 # post-build step of its own, which comes first); this one adds the presets'
 # entries to it and their Turtle beside it. The library is linked again when
-# the preset files change, so the step runs again with them.
+# the preset files or this step change, so the step runs again with them.
 add_dependencies(KESTRILL_LV2 kestrill_factory_preset_files)
-set_property(TARGET KESTRILL_LV2 APPEND PROPERTY LINK_DEPENDS ${KESTRILL_LV2_PRESET_FILES})
+set_property(TARGET KESTRILL_LV2 APPEND PROPERTY LINK_DEPENDS
+    ${KESTRILL_LV2_PRESET_FILES} ${PROJECT_SOURCE_DIR}/cmake/Lv2Presets.cmake)
 add_custom_command(TARGET KESTRILL_LV2 POST_BUILD
     COMMAND ${CMAKE_COMMAND} "-DBUNDLE=$<TARGET_FILE_DIR:KESTRILL_LV2>" "-DPRESETS=${KESTRILL_FACTORY_PRESETS}/LV2"
             -P ${PROJECT_SOURCE_DIR}/cmake/Lv2Presets.cmake
