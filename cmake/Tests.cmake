@@ -162,9 +162,10 @@ target_compile_definitions(kestrill_render_tests PRIVATE
     KESTRILL_RENDER_PATH="$<TARGET_FILE:kestrill_render>"
     KESTRILL_BARE_HOST_PATH="$<TARGET_FILE:kestrill_bare_host>"
     KESTRILL_VST3_PATH="$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3"
+    KESTRILL_FACTORY_PRESETS="${KESTRILL_FACTORY_PRESETS}"
     KESTRILL_PROGRAM_LAUNCHER="${CMAKE_CROSSCOMPILING_EMULATOR}")
 target_link_libraries(kestrill_render_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
-add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3)
+add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3 kestrill_factory_preset_files)
 gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESTRILL_SLOW_TEST_TIMEOUT})
 
 # An independent DAW: Ardour 7 headless, when it is installed.
@@ -172,14 +173,17 @@ find_program(ARDOUR_LUA ardour7-lua)
 if(ARDOUR_LUA AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME host.ardour
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/ardour_test.sh "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3"
-                $<TARGET_FILE:kestrill_bare_host>)
+                $<TARGET_FILE:kestrill_bare_host> "$<TARGET_FILE_DIR:KESTRILL_LV2>" "${KESTRILL_FACTORY_PRESETS}/VST3")
     set_tests_properties(host.ardour PROPERTIES TIMEOUT 900)
 endif()
 
 # The LV2 bundle: its manifest names the plug-in by its absolute URI, and an LV2
-# host library (lilv) finds it there.
+# host library (lilv) finds it there with its factory presets, whose Turtle
+# LV2's checkers accept.
 find_program(LV2INFO lv2info)
-if(LV2INFO AND NOT CMAKE_CROSSCOMPILING)
+find_program(LV2_VALIDATE lv2_validate)
+find_program(SORDI sordi)
+if(LV2INFO AND LV2_VALIDATE AND SORDI AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME host.lv2_bundle
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/lv2_test.sh "$<TARGET_FILE_DIR:KESTRILL_LV2>")
     set_tests_properties(host.lv2_bundle PROPERTIES TIMEOUT 120)

@@ -1,11 +1,17 @@
 ; The Windows installer of KESTRILL, built by scripts/build-windows with
 ; Debian's makensis:
 ;   makensis -DVERSION=1.2.3 -DBUNDLE=...\KESTRILL.vst3 -DGPL=...\LICENSE
-;            -DOFL=...\PlayfairDisplay-OFL.txt -DOUTFILE=...-setup.exe installer.nsi
+;            -DOFL=...\PlayfairDisplay-OFL.txt -DPRESETS=...\presets.nsh
+;            -DOUTFILE=...-setup.exe installer.nsi
 ; A 64-bit installer and uninstaller. KESTRILL.vst3 goes where Windows hosts
 ; look for VST3s (Common Files\VST3); the licences and the uninstaller go
 ; beside it in the product's own folder (Program Files\Ostrelle\KESTRILL), so
-; nothing loose lands in the shared VST3 folder. The uninstaller is listed in
+; nothing loose lands in the shared VST3 folder. The factory presets go where
+; hosts list VST3 presets for every user (C:\ProgramData\VST3 Presets\
+; Ostrelle\KESTRILL). PRESETS names them: scripts/build-windows writes it with
+; the macros InstallPresets (a File line per preset) and RemovePresets (a
+; Delete line per preset), so the uninstaller removes these files and no
+; preset a user saved beside them. The uninstaller is listed in
 ; "Apps & features". Both run silently with /S. While a program has the
 ; module loaded, the uninstaller removes nothing and says so (see below).
 
@@ -22,7 +28,12 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTRILL"
 !define VST3_DIR "$COMMONFILES64\VST3"
 !define MODULE_BINARY "${VST3_DIR}\KESTRILL.vst3\Contents\x86_64-win\KESTRILL.vst3"
+; With SetShellVarContext all, $APPDATA is the application data of all users.
+!define PRESETS_ROOT "$APPDATA\VST3 Presets"
+!define PRESETS_DIR "${PRESETS_ROOT}\${PUBLISHER}\${PRODUCT}"
 !define IN_USE_MESSAGE "KESTRILL.vst3 cannot be removed while a program has it loaded, most likely your audio software or its plug-in scanner.$\n$\nClose that program and choose Retry.$\n$\nCancel leaves KESTRILL installed and listed in Apps & features, to be uninstalled later (after a restart of Windows at the latest)."
+
+!include "${PRESETS}"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -55,6 +66,13 @@ Section "KESTRILL"
     ${EndIf}
     SetOutPath "${VST3_DIR}"
     File /r "${BUNDLE}"
+
+    ; The shared VST3 preset folder likewise.
+    ${IfNot} ${FileExists} "${PRESETS_ROOT}\*.*"
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "CreatedPresetsFolder" 1
+    ${EndIf}
+    SetOutPath "${PRESETS_DIR}"
+    !insertmacro InstallPresets
 
     SetOutPath "$INSTDIR"
     File "/oname=LICENSE.txt" "${GPL}"
@@ -106,6 +124,14 @@ Section "Uninstall"
     ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "CreatedVST3Folder"
     ${If} $0 == 1
         RMDir "${VST3_DIR}" ; only when empty: other plug-ins stay
+    ${EndIf}
+
+    !insertmacro RemovePresets
+    RMDir "${PRESETS_DIR}" ; only when empty: a user's own presets stay
+    RMDir "${PRESETS_ROOT}\${PUBLISHER}"
+    ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "CreatedPresetsFolder"
+    ${If} $0 == 1
+        RMDir "${PRESETS_ROOT}"
     ${EndIf}
 
     Delete "$INSTDIR\LICENSE.txt"

@@ -6,6 +6,9 @@
 // Usage: kestrill-bare-host BUNDLE [ACTION...]
 // Actions run in the order given:
 //   --restore FILE        component setState + controller setComponentState
+//   --load-preset FILE    reads a .vstpreset as hosts do: the class id it names
+//                         must be the component's, and its component state is
+//                         restored as by --restore
 //   --set TITLE=VALUE     a normalised value, delivered as automation at
 //                         sample 0 of the next processed block (repeatable)
 //   --reactivate          setActive false then true: the plug-in prepares again
@@ -482,6 +485,61 @@ public:
         MemoryStream stream (std::move (bytes));
         expectOk (handler.stateCall ("setState", [&] { return component->setState (&stream); }), "component setState");
         syncController (stream);
+    }
+
+    // A VST3 preset file: "VST3", a version, the class id in 32 hexadecimal
+    // digits, the offset of the chunk list; the list ("List", a count, then
+    // per chunk its id, offset and size, little-endian) names the chunks.
+    void loadPresetFile (const std::vector<char>& file)
+    {
+        auto number = [&file] (size_t at, int bytes) {
+            uint64_t value = 0;
+            for (int i = bytes - 1; i >= 0; --i)
+                value = (value << 8) | (unsigned char) file[at + (size_t) i];
+            return value;
+        };
+        constexpr size_t headerSize = 48, entrySize = 20;
+        if (file.size() < headerSize || std::memcmp (file.data(), "VST3", 4) != 0)
+            fail ("not a VST3 preset file");
+        const std::string classId (file.data() + 8, 32);
+        if (classId != classIdText (componentClass))
+            fail ("the preset is for the class " + classId + ", the component is " + classIdText (componentClass));
+        const uint64_t list = number (40, 8);
+        if (list < headerSize || list > file.size() - 8 || std::memcmp (file.data() + list, "List", 4) != 0)
+            fail ("the preset file has no chunk list");
+        const uint64_t count = number ((size_t) list + 4, 4);
+        if (count > (file.size() - list - 8) / entrySize)
+            fail ("the preset file's chunk list runs past its end");
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            const auto entry = (size_t) (list + 8 + entrySize * i);
+            const uint64_t offset = number (entry + 4, 8), size = number (entry + 12, 8);
+            if (offset > file.size() || size > file.size() - offset)
+                fail ("a chunk of the preset file lies outside it");
+            if (std::memcmp (file.data() + entry, "Comp", 4) == 0)
+                return restore (std::vector<char> (file.begin() + (ptrdiff_t) offset, file.begin() + (ptrdiff_t) (offset + size)));
+        }
+        fail ("the preset file holds no component state");
+    }
+
+    // A class id as preset files write it: its four 32-bit words in
+    // hexadecimal. Windows keeps the first three fields of a class id in
+    // little-endian order (COM's GUID).
+    static std::string classIdText (const TUID id)
+    {
+#if COM_COMPATIBLE
+        constexpr int order[16] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
+#else
+        constexpr int order[16] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+#endif
+        std::string text;
+        char digits[3];
+        for (int i : order)
+        {
+            std::snprintf (digits, sizeof (digits), "%02X", (unsigned) (unsigned char) id[i]);
+            text += digits;
+        }
+        return text;
     }
 
     std::vector<char> save()
@@ -1137,8 +1195,9 @@ int main (int argc, char** argv)
 #endif
     if (args.empty() || args[0].rfind ("--", 0) == 0)
     {
-        std::fprintf (stderr, "usage: kestrill-bare-host BUNDLE [--restore F] [--set TITLE=V]... [--reactivate] [--render IN OUT]\n"
-                              "       [--editor SECONDS] [--resize WxH] [--screenshot F.png] [--save F] [--save-preset F.vstpreset] [--report] [--await-restart FLAGS SECONDS]\n"
+        std::fprintf (stderr, "usage: kestrill-bare-host BUNDLE [--restore F] [--load-preset F.vstpreset] [--set TITLE=V]... [--reactivate] [--render IN OUT]\n"
+                              "       [--editor SECONDS] [--resize WxH] [--screenshot F.png] [--save F] [--save-preset F.vstpreset] [--report]\n"
+                              "       [--await-restart FLAGS SECONDS]\n"
                               "   or: kestrill-bare-host --write-signal FILE SECONDS | --compare A B TOLERANCE\n");
         return 2;
     }
@@ -1170,6 +1229,8 @@ int main (int argc, char** argv)
             const std::string& action = args[i];
             if (action == "--restore")
                 instance.restore (readFile (needValue (i++)));
+            else if (action == "--load-preset")
+                instance.loadPresetFile (readFile (needValue (i++)));
             else if (action == "--set")
             {
                 const std::string& assignment = needValue (i++);

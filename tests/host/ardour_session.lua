@@ -11,6 +11,10 @@
 --     moves Lift, loads that preset back, then loads the preset LABEL (a
 --     .vstpreset in ~/.vst3/presets/Ostrelle/KESTRILL/), printing the values
 --     after each load.
+--   ardour7-lua ardour_session.lua presets SESSION_DIR
+--     makes a session, prints the presets Ardour offers for the KESTRILL
+--     VST3 and LV2 (its preset menu), loads "Whisper" into the LV2 on a bus
+--     and saves.
 -- Every line meant for the test starts with "RESULT ".
 local phase, dir, exportDir = arg[1], arg[2], arg[3]
 local presetLabel = arg[3]
@@ -20,6 +24,8 @@ local name = "kestrill"
 local wanted = { [1] = 1.0, [2] = 0.75, [3] = 0.3, [4] = 0.25 } -- Mode Mod, Lift +6, Blend 30, Output -6
 
 local function result(...) print("RESULT", ...) io.stdout:flush() end
+
+local factoryPresets = { "Vocal Air", "Pop Lead", "Whisper", "Narration", "Acoustic", "Mix Bus", "Soft Touch" }
 
 local function findKestrill()
   for r in Session:get_routes():iter() do
@@ -90,6 +96,34 @@ elseif phase == "preset" then
   result("other-loaded", plugin:load_preset(other) and "yes" or "no")
   ARDOUR.LuaAPI.usleep(500000)
   values("other")
+  -- A factory preset, where the test has put the preset files.
+  local factory = plugin:preset_by_label("Vocal Air")
+  if factory ~= nil then
+    result("factory-loaded", plugin:load_preset(factory) and "yes" or "no")
+    ARDOUR.LuaAPI.usleep(500000)
+    values("factory")
+  end
+elseif phase == "presets" then
+  create_session(dir, name, 48000)
+  local routes = Session:new_audio_route(2, 2, nil, 1, "Air", ARDOUR.PresentationInfo.Flag.AudioBus, ARDOUR.PresentationInfo.max_order)
+  for _, format in ipairs({ { "vst3", ARDOUR.PluginType.VST3 }, { "lv2", ARDOUR.PluginType.LV2 } }) do
+    local plugin = ARDOUR.LuaAPI.new_plugin(Session, "KESTRILL", format[2], "")
+    if plugin:isnil() then result("error", "KESTRILL " .. format[1] .. " not found") os.exit(1) end
+    -- The plug-in window's preset menu: the instance's presets, the
+    -- system-wide ones included (the plug-in info lists a user's own only).
+    local p = plugin:to_insert():plugin(0)
+    for _, label in ipairs(factoryPresets) do
+      local preset = p:preset_by_label(label)
+      if preset then result("preset", format[1], label, preset.uri) end
+    end
+    -- The LV2 takes a preset from the menu; the session saved after it keeps
+    -- the plug-in's state.
+    if format[1] == "lv2" then
+      routes:front():add_processor_by_index(plugin, 0, nil, true)
+      result("loaded", format[1], "Whisper", p:load_preset(p:preset_by_label("Whisper")))
+    end
+  end
+  Session:save_state("", false, false, false, false, false)
   close_session()
 elseif phase == "export" then
   load_session(dir, name)

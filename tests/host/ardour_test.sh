@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # KESTRILL in Ardour 7, headless: the DAW finds it, a session with non-default
 # parameter values survives saving and reloading, presets load from Ardour's
-# preset menu while the session runs, and an export carries audio.
-# Usage: ardour_test.sh PATH/TO/KESTRILL.vst3 [PATH/TO/kestrill-bare-host]
+# preset menu while the session runs, and an export carries audio. With the
+# LV2 bundle and the VST3 preset files, or installed: Ardour's preset menu
+# offers the factory presets for the VST3 and the LV2, and the LV2 takes one.
+# Usage: ardour_test.sh PATH/TO/KESTRILL.vst3 [PATH/TO/kestrill-bare-host PATH/TO/KESTRILL.lv2 VST3_PRESET_FOLDER]
 #        ardour_test.sh --installed    the installed /usr/lib/vst3/KESTRILL.vst3,
-#                                      found on Ardour's own search path
-# The presets need the bare host (it writes a preset file); without it they
-# are left out.
+#                                      found on Ardour's own search path, its
+#                                      presets in /usr/share/vst3/presets and
+#                                      the installed /usr/lib/lv2/KESTRILL.lv2
+# Loading presets needs the bare host (it writes a preset file); without it
+# that part is left out.
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -23,8 +27,9 @@ if [ "$1" = "--installed" ]; then
     # Its default search path, with an empty home folder so that a copy in
     # ~/.vst3 cannot stand in for the installed one.
     bundle=/usr/lib/vst3/KESTRILL.vst3
+    lv2_bundle=/usr/lib/lv2/KESTRILL.lv2
     export HOME="$work/home"
-    unset VST3_PATH
+    unset VST3_PATH LV2_PATH
 else
     cp -r "$1" "$work/vst3/"
     bundle="$work/vst3/KESTRILL.vst3"
@@ -32,7 +37,19 @@ else
     # resolution of seconds: date the copy a minute back.
     find "$work/vst3" -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
     export VST3_PATH="$work/vst3"
+    lv2_bundle=""
+    if [ $# -eq 4 ]; then
+        # The LV2 on Ardour's LV2 path, the preset files where hosts look in a
+        # home folder of the test's own.
+        mkdir -p "$work/lv2" "$work/home/.vst3/presets/Ostrelle/KESTRILL"
+        cp -r "$3" "$work/lv2/"
+        lv2_bundle="$work/lv2/KESTRILL.lv2"
+        cp "$4"/*.vstpreset "$work/home/.vst3/presets/Ostrelle/KESTRILL/"
+        export LV2_PATH="$work/lv2" HOME="$work/home"
+    fi
 fi
+bare_host="${2:-}"
+[ "$1" = "--installed" ] && bare_host=""
 
 passed=0 failed=0
 check() { # check DESCRIPTION COMMAND...
@@ -65,7 +82,7 @@ state_block() {
     printf "\\x$(printf %02x $((n & 255)))\\x$(printf %02x $(((n >> 8) & 255)))\\x$(printf %02x $(((n >> 16) & 255)))\\x00"
     printf '%s\0' "$1"
 }
-if [ -n "${2:-}" ]; then
+if [ -n "$bare_host" ]; then
     # Ardour 7.3 holds a lock of its own while it loads a preset, and a
     # plug-in that calls it back from inside the load hangs it. Two presets,
     # loaded while the session runs: one Ardour saves itself (Lift is moved
@@ -75,7 +92,7 @@ if [ -n "${2:-}" ]; then
     mkdir -p "$presets"
     state_block '<?xml version="1.0" encoding="UTF-8"?> <PARAMS editorW="0" editorH="0" preset="1" oversampling="4"><PARAM id="bypass" value="0.0"/><PARAM id="mode" value="0.0"/><PARAM id="drive" value="9.0"/><PARAM id="mix" value="80.0"/><PARAM id="output" value="-3.0"/></PARAMS>' \
         >"$work/four-times.state"
-    "$2" "$bundle" --restore "$work/four-times.state" --save-preset "$presets/Four Times.vstpreset" >"$work/bare-host.log" 2>&1 \
+    "$bare_host" "$bundle" --restore "$work/four-times.state" --save-preset "$presets/Four Times.vstpreset" >"$work/bare-host.log" 2>&1 \
         || cat "$work/bare-host.log"
     HOME="$work/home" timeout 120 ardour7-lua "$here/ardour_session.lua" preset "$work/session" "Four Times" >"$work/preset.log" 2>&1
     grep '^RESULT' "$work/preset.log"
@@ -86,6 +103,12 @@ if [ -n "${2:-}" ]; then
     check "and sets its values (Rec, Lift +9, Blend 80, Output -3)" \
         test "$(near "$(preset_value other 1)" 0 && near "$(preset_value other 2)" 0.875 && near "$(preset_value other 3)" 0.8 \
                 && near "$(preset_value other 4)" 0.375 && echo yes)" = yes
+    if [ -n "$lv2_bundle" ]; then
+        check "loading the factory preset \"Vocal Air\" returns" grep -q '^RESULT[[:space:]]*factory-loaded[[:space:]]*yes' "$work/preset.log"
+        check "and sets Mod, Lift +4, Blend 65, Output 0" \
+            test "$(near "$(preset_value factory 1)" 1 && near "$(preset_value factory 2)" 0.6666667 \
+                    && near "$(preset_value factory 3)" 0.65 && near "$(preset_value factory 4)" 0.5 && echo yes)" = yes
+    fi
 fi
 
 # Ardour 7.3's luasession now and then corrupts its own heap around an export
@@ -103,7 +126,21 @@ check "the export finishes" grep -q '^RESULT export ok' "$work/export.log"
 nonzero=$( [ -f "$wav" ] && tail -c +4096 "$wav" | tr -d '\0' | wc -c || echo 0)
 check "the export holds audio" test "$nonzero" -gt 10000
 
+if [ -n "$lv2_bundle" ]; then
+    timeout 300 ardour7-lua "$here/ardour_session.lua" presets "$work/presets" >"$work/presets.log" 2>&1
+    grep '^RESULT' "$work/presets.log"
+    factory() { grep -c "^RESULT[[:space:]]preset[[:space:]]$1[[:space:]]" "$work/presets.log"; }
+    check "Ardour lists the seven factory presets for the VST3" test "$(factory vst3)" = 7
+    check "and for the LV2" test "$(factory lv2)" = 7
+    check "the LV2 loads \"Whisper\"" grep -qE '^RESULT[[:space:]]loaded[[:space:]]lv2[[:space:]]Whisper[[:space:]]true$' "$work/presets.log"
+    # The preset's state, in the bundle's Turtle, and what the session keeps.
+    whisper="$(awk '/presets\/whisper>/ { p = 1 } p && /StateString>/ { print $2; exit }' "$lv2_bundle/factory-presets.ttl")"
+    check "and the session keeps the preset's state" \
+        grep -rqF -- "StateString> $whisper" "$work/presets/plugins"
+fi
+
 if [ "$failed" -ne 0 ]; then
+    echo "--- presets log"; [ -f "$work/presets.log" ] && grep -v '^MIDI\|^MTC' "$work/presets.log" | tail -30
     echo "--- create log"; grep -v '^MIDI\|^MTC' "$work/create.log" | tail -30
     echo "--- reload log"; grep -v '^MIDI\|^MTC' "$work/reload.log" | tail -30
     [ -f "$work/preset.log" ] && { echo "--- preset log"; grep -v '^MIDI\|^MTC' "$work/preset.log" | tail -30; }

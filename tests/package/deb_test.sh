@@ -3,8 +3,10 @@
 #   1. lintian reports no errors and no warnings;
 #   2. apt-get installs it; the test host finds KESTRILL where hosts look for
 #      VST3s and passes its checks on it, Ardour loads it from /usr/lib/vst3,
-#      lv2info finds both LV2s (KESTRILL and KESTRILL Live, stereo and mono)
-#      in /usr/lib/lv2, kestrill-render and kestrill run
+#      the seven factory presets are in the shared VST3 preset folder
+#      (/usr/share/vst3/presets/Ostrelle/KESTRILL), lv2info finds both LV2s
+#      (KESTRILL and KESTRILL Live, stereo and mono) in /usr/lib/lv2 with
+#      their presets, kestrill-render and kestrill run
 #      from PATH; a home folder of its own keeps copies in ~/.vst3 and ~/.lv2
 #      (scripts/demo puts them there) from standing in for the installed ones;
 #   3. apt-get purge removes every file the package installed: the file lists
@@ -103,6 +105,9 @@ for path in /usr/lib/vst3/KESTRILL.vst3/Contents/x86_64-linux/KESTRILL.so /usr/l
             /usr/share/doc/kestrill/changelog.Debian.gz; do
     check "installs $path" grep -qxF "$path" "$work/installed"
 done
+presets=/usr/share/vst3/presets/Ostrelle/KESTRILL
+check "installs seven factory presets in $presets" \
+    test "$(grep -c "^$presets/[^/]*\.vstpreset\$" "$work/installed")" -eq 7 -a -f "$presets/Vocal Air.vstpreset"
 
 echo "--- the test host"
 HOME="$work/home" timeout 300 "$testhost" --installed >"$work/testhost.txt" 2>&1
@@ -120,6 +125,7 @@ echo "--- LV2"
 (unset LV2_PATH; HOME="$work/home" timeout 60 lv2info "$uri") >"$work/lv2info.txt" 2>&1
 check "lv2info finds KESTRILL" grep -q "Name: *KESTRILL" "$work/lv2info.txt" \
     && check "in /usr/lib/lv2" grep -qE "Bundle: *file:///usr/lib/lv2/KESTRILL.lv2/?$" "$work/lv2info.txt" \
+    && check "with the factory presets" grep -qE "^[[:space:]]+Vocal Air$" "$work/lv2info.txt" \
     || cat "$work/lv2info.txt"
 for live in "${live_uris[@]}"; do
     (unset LV2_PATH; HOME="$work/home" timeout 60 lv2info "$live") >"$work/lv2info.txt" 2>&1

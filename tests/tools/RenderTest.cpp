@@ -531,6 +531,72 @@ TEST_F (RenderTest, TheBuiltModuleAsksForItsRestartAfterARestoreNeverDuringIt)
     EXPECT_TRUE (host.output.contains ("state preset = 3")) << host.output;
 }
 
+// The factory preset files hosts list: each holds the plug-in's own state for
+// its preset, loads in the built module (which checks the class id it names,
+// as hosts do) and sounds exactly as the renderer plays the preset.
+TEST_F (RenderTest, FactoryPresetFilesHoldThePresetAndSoundAsTheRendererPlaysIt)
+{
+    const auto input = makeWav ("in.wav");
+    writeRaw (dir.getChildFile ("in.f32"), readAll (input));
+    const auto folder = juce::File (KESTRILL_FACTORY_PRESETS).getChildFile ("VST3");
+    ASSERT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.vstpreset").size(), (int) factoryPresets.size() - 1);
+
+    for (int number = 2; number <= (int) factoryPresets.size(); ++number)
+    {
+        const auto& preset = factoryPresets[(size_t) number - 1];
+        SCOPED_TRACE (preset.name);
+        const auto file = folder.getChildFile (juce::String (preset.name) + ".vstpreset");
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        const auto* data = static_cast<const char*> (bytes.getData());
+        auto number32 = [&] (size_t at) { return juce::ByteOrder::littleEndianInt (data + at); };
+        auto number64 = [&] (size_t at) { return juce::ByteOrder::littleEndianInt64 (data + at); };
+
+        // "VST3", version 1, the class id, then the chunk list after the
+        // component state: one "Comp" entry.
+        ASSERT_GT (bytes.getSize(), 48u + 28u);
+        EXPECT_EQ (std::string (data, 4), "VST3");
+        EXPECT_EQ (number32 (4), 1u);
+        const auto list = (size_t) number64 (40);
+        ASSERT_EQ (list + 28, bytes.getSize());
+        EXPECT_EQ (std::string (data + list, 4), "List");
+        EXPECT_EQ (number32 (list + 4), 1u);
+        EXPECT_EQ (std::string (data + list + 8, 4), "Comp");
+        EXPECT_EQ (number64 (list + 12), 48u);
+        ASSERT_EQ (number64 (list + 20), list - 48);
+
+        // The component state gives exactly the preset's values, and carries
+        // nothing of the host's bypass.
+        const std::string state (data + 48, list - 48);
+        EXPECT_EQ (state.find ("JUCEPrivateData"), std::string::npos);
+        HalcyraAudioProcessor p;
+        p.setStateInformation (state.data(), (int) state.size());
+        EXPECT_EQ (p.driveParam->get(), preset.values.drive);
+        EXPECT_EQ (p.mixParam->get(), preset.values.mix);
+        EXPECT_EQ (p.outputParam->get(), preset.values.output);
+        EXPECT_EQ (p.modeParam->getIndex(), preset.values.mode);
+        EXPECT_FALSE (p.bypassParam->get());
+        EXPECT_EQ (p.presetIndex.load(), number);
+
+        const auto host = run ({ KESTRILL_BARE_HOST_PATH, KESTRILL_VST3_PATH, "--load-preset", file.getFullPathName(), "--reactivate",
+                                 "--render", "in.f32", "module.f32" },
+                               dir);
+        ASSERT_EQ (host.exitCode, 0) << host.output;
+        const auto r = render ({ "in.wav", "-o", "preset.wav", "--force", "--float", "--preset", preset.name }, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_TRUE (identical (readRaw (dir.getChildFile ("module.f32")), readAll (dir.getChildFile ("preset.wav"))));
+    }
+
+    // A preset file of another plug-in class is refused.
+    juce::MemoryBlock other;
+    folder.getChildFile ("Whisper.vstpreset").loadFileAsData (other);
+    static_cast<char*> (other.getData())[8] = '0';
+    dir.getChildFile ("other.vstpreset").replaceWithData (other.getData(), other.getSize());
+    const auto refused = run ({ KESTRILL_BARE_HOST_PATH, KESTRILL_VST3_PATH, "--load-preset", "other.vstpreset" }, dir);
+    EXPECT_NE (refused.exitCode, 0);
+    EXPECT_TRUE (refused.output.contains ("the preset is for the class 0BCDEF01")) << refused.output;
+}
+
 TEST_F (RenderTest, FlagsOverrideThePresetAndTheState)
 {
     makeWav ("in.wav");

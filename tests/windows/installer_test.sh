@@ -3,10 +3,12 @@
 # prefix of its own:
 #   1. the installer and the uninstaller it writes carry the version resource;
 #   2. a silent install (/S) puts KESTRILL.vst3 where Windows hosts look for
-#      VST3s (C:\Program Files\Common Files\VST3);
+#      VST3s (C:\Program Files\Common Files\VST3), and the factory presets
+#      where they list VST3 presets for all users (C:\ProgramData\VST3
+#      Presets\Ostrelle\KESTRILL): the Linux build's files;
 #   3. the module there passes the factory check, and the bare host loads it
 #      from there and reports the same parameters and renders the same audio
-#      as the Linux build;
+#      as the Linux build, also with an installed preset loaded;
 #   4. "Apps & features" lists it: name, publisher, version, size and the
 #      uninstall commands;
 #   5. while a host has the module loaded (the bare host, waiting), the
@@ -15,13 +17,14 @@
 #   6. a silent uninstall removes every installed file and the registry entry.
 #
 # Usage: installer_test.sh SETUP.exe FACTORY_CHECK.exe BARE_HOST.exe LINUX_BARE_HOST LINUX_BUNDLE WORK_DIR VERSION
+#                          LINUX_PRESETS
 set -uo pipefail
 
-[ $# -eq 7 ] || { echo "usage: installer_test.sh SETUP.exe FACTORY_CHECK.exe BARE_HOST.exe LINUX_BARE_HOST LINUX_BUNDLE WORK_DIR VERSION" >&2; exit 2; }
+[ $# -eq 8 ] || { echo "usage: installer_test.sh SETUP.exe FACTORY_CHECK.exe BARE_HOST.exe LINUX_BARE_HOST LINUX_BUNDLE WORK_DIR VERSION LINUX_PRESETS" >&2; exit 2; }
 mkdir -p "$6"
 # Wine wants absolute paths.
 setup="$(realpath "$1")" factory_check="$(realpath "$2")" win_host="$(realpath "$3")" linux_host="$(realpath "$4")"
-linux_bundle="$(realpath "$5")" work="$(realpath "$6")" version="$7"
+linux_bundle="$(realpath "$5")" work="$(realpath "$6")" version="$7" linux_presets="$(realpath "$8")"
 
 export WINEPREFIX="$work/wine-setup" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
@@ -42,6 +45,7 @@ on_windows() { timeout 300 "$wine" "$@" | tr -d '\r'; }
 
 vst3_dir="$WINEPREFIX/drive_c/Program Files/Common Files/VST3"
 product_dir="$WINEPREFIX/drive_c/Program Files/Ostrelle/KESTRILL"
+presets_dir="$WINEPREFIX/drive_c/ProgramData/VST3 Presets/Ostrelle/KESTRILL"
 installed_bundle='C:\Program Files\Common Files\VST3\KESTRILL.vst3'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTRILL'
 # Every file and folder of the Windows drive but the system's own and the
@@ -72,6 +76,8 @@ check "KESTRILL.vst3 is in C:\\Program Files\\Common Files\\VST3" \
 for f in LICENSE.txt PlayfairDisplay-OFL.txt uninstall.exe; do
     check "$f is in C:\\Program Files\\Ostrelle\\KESTRILL" test -f "$product_dir/$f"
 done
+check "the factory presets are in C:\\ProgramData\\VST3 Presets\\Ostrelle\\KESTRILL, as built" \
+    diff -r "$linux_presets" "$presets_dir"
 on_windows "$factory_check" --version-resource "KESTRILL setup" 'C:\Program Files\Ostrelle\KESTRILL\uninstall.exe' \
     || fail "the uninstaller's version resource"
 
@@ -95,6 +101,15 @@ else
 fi
 check "and renders the same audio within 1e-6" \
     "$linux_host" --compare "$run/out-linux.f32" "$run/out-windows.f32" 1e-6
+timeout 300 "$linux_host" "$linux_bundle" --load-preset "$linux_presets/Vocal Air.vstpreset" --report >"$run/linux-preset.txt" \
+    || fail "Linux run with a preset"
+on_windows "$win_host" "$installed_bundle" --load-preset 'C:\ProgramData\VST3 Presets\Ostrelle\KESTRILL\Vocal Air.vstpreset' \
+    --report >"$run/windows-preset.txt" || fail "the bare host with an installed preset"
+if diff -u "$run/linux-preset.txt" "$run/windows-preset.txt" && grep -q '"Lift" .*"4.0"' "$run/windows-preset.txt"; then
+    pass "an installed preset loads into the installed module as into the Linux build"
+else
+    fail "the installed preset loads differently (above)"
+fi
 
 echo "--- Apps & features"
 on_windows reg query "$uninstall_key" /reg:64 >"$run/registry.txt" 2>&1
