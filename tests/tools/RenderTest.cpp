@@ -766,10 +766,151 @@ TEST_F (RenderTest, FilesThatAreNotWhatTheirHeaderSaysRenderWhatIsThereOrAreRefu
             << f.name;
     }
 
+    // The refusals leave no temporary file behind, and the other jobs of the
+    // batch go on.
+    EXPECT_TRUE (hiddenFiles (dir.getChildFile ("out")).isEmpty()) << r.output;
+
     // The iXML chunk of an RF64 input is carried over whole.
     const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) std::strlen (AudioFixtures::damagedIxml));
     const auto chunk = "iXML" + std::string (reinterpret_cast<const char*> (&size), 4) + AudioFixtures::damagedIxml;
     EXPECT_EQ (countInFile (dir.getChildFile ("out/rf64.wav"), chunk), 1);
+}
+
+// A FLAC file with a damaged frame in the middle, as a bad sector leaves it:
+// every sample that decodes is at its own position, the samples that do not
+// are silent, and the warning names them. A ramp shows where each sample came
+// from.
+TEST_F (RenderTest, ADamagedFlacFrameLeavesEverySampleInItsPlaceAndIsNamed)
+{
+    if (run ({ "/bin/sh", "-c", "command -v sox" }, dir).exitCode != 0)
+        GTEST_SKIP() << "needs sox to encode the FLAC file";
+
+    constexpr int frames = 5 * 48000;
+    auto rampAt = [] (int i) { return (float) ((i % 65536) - 32768) / 32768.0f; };
+    juce::AudioBuffer<float> ramp (1, frames);
+    for (int i = 0; i < frames; ++i)
+        ramp.setSample (0, i, rampAt (i));
+    juce::WavAudioFormat wav;
+    writeAudio (dir.getChildFile ("ramp.wav"), wav, ramp, 48000.0, 16);
+    ASSERT_EQ (run ({ "/bin/sh", "-c", "sox ramp.wav ramp.flac" }, dir).exitCode, 0);
+    const auto reference = readAll (dir.getChildFile ("ramp.wav")); // as 16 bits hold it
+
+    juce::MemoryBlock intact;
+    dir.getChildFile ("ramp.flac").loadFileAsData (intact);
+    const std::string bytes (static_cast<const char*> (intact.getData()), intact.getSize());
+    const auto damaged = AudioFixtures::flipped (bytes, bytes.size() / 2, 40);
+    dir.getChildFile ("damaged.flac").replaceWithData (damaged.data(), damaged.size());
+
+    // Intact, it renders to the bit and without a word.
+    auto r = render ({ "ramp.flac", "-o", "intact.wav", "--bypass", "--float" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_FALSE (r.output.contains ("warning")) << r.output;
+    EXPECT_TRUE (identical (readAll (dir.getChildFile ("intact.wav")), reference));
+
+    r = render ({ "damaged.flac", "-o", "out.wav", "--bypass", "--float" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto prefix = "warning: " + dir.getChildFile ("damaged.flac").getFullPathName() + ": is damaged: ";
+    ASSERT_TRUE (r.output.contains (prefix)) << r.output;
+
+    // The warning's range: "samples FIRST to LAST (...)".
+    const auto warning = r.output.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
+    const auto range = warning.fromFirstOccurrenceOf ("samples could not be decoded, samples ", false, false);
+    const int first = range.getIntValue();
+    const int last = range.fromFirstOccurrenceOf (" to ", false, false).getIntValue();
+    EXPECT_TRUE (warning.contains (" s to ")) << warning;
+    EXPECT_GT (last, first) << warning;
+    EXPECT_LT (last - first, 8 * 4096) << warning; // a frame or a few, not the rest of the file
+
+    const auto out = readAll (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (out.getNumSamples(), frames);
+    int wrong = 0, silentInRange = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float v = out.getSample (0, i);
+        if (i >= first && i <= last)
+            silentInRange += v == 0.0f ? 1 : 0;
+        else
+            wrong += v == reference.getSample (0, i) ? 0 : 1;
+    }
+    EXPECT_EQ (wrong, 0) << "samples outside " << first << " to " << last << " not at their own position";
+    EXPECT_EQ (silentInRange, last - first + 1);
+
+    // An MD5 signature that does not match a stream that decodes cleanly.
+    auto wrongSignature = bytes;
+    wrongSignature[8 + 18] = (char) ~wrongSignature[8 + 18];
+    dir.getChildFile ("signed.flac").replaceWithData (wrongSignature.data(), wrongSignature.size());
+    r = render ({ "signed.flac", "-o", "signed.wav", "--bypass", "--float" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("signed.flac: its audio differs from the MD5 signature in its stream information")) << r.output;
+    EXPECT_TRUE (identical (readAll (dir.getChildFile ("signed.wav")), reference));
+}
+
+// An AIFF of 8 KB whose marker count says 65535: what is carried over is
+// bounded, and the render takes well under a second.
+TEST_F (RenderTest, AMarkerCountThatExplodesIsBoundedAndRendersQuickly)
+{
+    const auto bytes = AudioFixtures::explodingMarkers();
+    ASSERT_LT (bytes.size(), 9000u);
+    dir.getChildFile ("markers.aiff").replaceWithData (bytes.data(), bytes.size());
+
+    rusage before {}, after {};
+    getrusage (RUSAGE_CHILDREN, &before);
+    const auto r = render ({ "markers.aiff", "-d", "out", "--bypass" }, dir);
+    getrusage (RUSAGE_CHILDREN, &after);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    auto seconds = [] (const timeval& t) { return (double) t.tv_sec + t.tv_usec / 1e6; };
+    const double cpu = seconds (after.ru_utime) - seconds (before.ru_utime) + seconds (after.ru_stime) - seconds (before.ru_stime);
+    EXPECT_LT (cpu, 5.0);
+
+    const auto out = openAudio (dir.getChildFile ("out/markers.aiff"));
+    ASSERT_NE (out, nullptr);
+    EXPECT_EQ (out->lengthInSamples, 1800);
+    // The three real markers come through first, by name.
+    EXPECT_EQ (out->metadataValues["CueLabel0Text"], "verse");
+    EXPECT_EQ (out->metadataValues["CueLabel2Text"], "end");
+    EXPECT_EQ (out->metadataValues["Cue2Offset"], "1500");
+    EXPECT_LE (out->metadataValues["NumCuePoints"].getIntValue(), 256);
+    EXPECT_LT (out->metadataValues.size(), 256 * 4 + 32);
+}
+
+// 32-bit AIFF inputs, integer and float (AIFF-C): the AIFF writer takes 8 to
+// 24 bits, so they are refused before anything is written, and --float
+// renders them.
+TEST_F (RenderTest, ThirtyTwoBitAiffIsRefusedWithAWayOutThatWorks)
+{
+    struct Case { const char* name; bool isFloat; const char* message; };
+    const Case cases[] = {
+        { "int32.aiff", false, "has 32-bit samples, which an AIFF output cannot hold (it takes 8, 16, 24-bit integers); "
+                               "--float writes them to a 32-bit float WAV file" },
+        { "float32.aifc", true, "has 32-bit float samples, which an AIFF output cannot hold" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto bytes = AudioFixtures::aiff32 (3000, c.isFloat);
+        dir.getChildFile (c.name).replaceWithData (bytes.data(), bytes.size());
+        const auto out = dir.getChildFile ("out");
+
+        auto r = render ({ c.name, "-d", "out" }, dir);
+        EXPECT_EQ (r.exitCode, 1) << r.output;
+        EXPECT_TRUE (r.output.contains (dir.getChildFile (c.name).getFullPathName() + ": " + c.message)) << r.output;
+        EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), 0) << r.output;
+
+        r = render ({ c.name, "-d", "out", "--float", "--bypass" }, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto rendered = out.getChildFile (juce::File (c.name).getFileNameWithoutExtension() + ".wav");
+        auto reader = openAudio (rendered);
+        ASSERT_NE (reader, nullptr) << c.name;
+        EXPECT_TRUE (reader->usesFloatingPointData);
+        EXPECT_EQ (reader->lengthInSamples, 3000);
+        // The input as the framework's AIFF reader reads it (it knows no ".aifc").
+        std::unique_ptr<juce::AudioFormatReader> input (
+            juce::AiffAudioFormat().createReaderFor (new juce::FileInputStream (dir.getChildFile (c.name)), true));
+        ASSERT_NE (input, nullptr) << c.name;
+        juce::AudioBuffer<float> expected (2, 3000);
+        input->read (&expected, 0, 3000, 0, true, true);
+        EXPECT_TRUE (identical (readAll (rendered), expected)) << c.name;
+        rendered.deleteFile();
+    }
 }
 
 TEST_F (RenderTest, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile)

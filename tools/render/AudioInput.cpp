@@ -1,6 +1,9 @@
 #include "AudioInput.h"
 
+#include "FlacInput.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -134,6 +137,20 @@ struct Plan
     int64 presentFrames = -1;           // -1: known only once decoded (FLAC)
     bool bigEndianChunks = false;
 };
+
+// The rates a file may have: the engine is made for 8 kHz and up, and the
+// loudness meter takes no more than 2822.4 kHz (below 20 Hz it takes rates it
+// then fails on).
+std::optional<juce::String> checkRate (double rate)
+{
+    if (! (std::isfinite (rate) && rate > 0.0))
+        return juce::String ("has no valid sample rate");
+    const auto hz = [] (double r) { return r == std::floor (r) ? juce::String ((int64) r) : juce::String (r, 3); };
+    if (rate < minRenderRate || rate > maxRenderRate)
+        return "has a sample rate of " + hz (rate) + " Hz, which cannot be rendered (rates from " + hz (minRenderRate) + " to "
+             + hz (maxRenderRate) + " Hz can)";
+    return {};
+}
 
 juce::String cannotDecode (const juce::String& what)
 {
@@ -483,12 +500,9 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
 }
 
 // FLAC: the stream information's total number of samples is a claim that only
-// decoding can check. The view says "unknown" (0) there, which has the reader
-// count the samples by decoding the stream once; the claim is compared with
-// that count afterwards.
-std::optional<juce::String> planFlac (ViewStream& view, int64 total, Plan& plan)
+// decoding can check (FlacInput decodes the stream once and compares).
+std::optional<juce::String> planFlac (juce::InputStream& in, Plan& plan)
 {
-    auto& in = view.original();
     int64 start = 0;
     unsigned char id3[10];
     if (readAt (in, 0, id3, 10) && std::memcmp (id3, "ID3", 3) == 0)
@@ -521,17 +535,34 @@ std::optional<juce::String> planFlac (ViewStream& view, int64 total, Plan& plan)
 
     const auto* info = head + 8;
     const auto samples = ((juce::uint64) (info[13] & 0x0f) << 32) | juce::ByteOrder::bigEndianInt (info + 14);
-    plan.format = std::make_unique<juce::FlacAudioFormat>();
     plan.channels = ((info[12] >> 1) & 7) + 1;
     if (samples != 0)
         plan.claimedFrames = (int64) samples;
-
-    const int64 totalAt = start + 8 + 13;
-    const unsigned char unknown[5] = { (unsigned char) (info[13] & 0xf0), 0, 0, 0, 0 };
-    view.addSource (0, totalAt);
-    view.addBytes (unknown, 5);
-    view.addSource (totalAt + 5, total - (totalAt + 5));
     return {};
+}
+
+juce::String describeSamples (int64 from, int64 to, double rate)
+{
+    return "samples " + juce::String (from) + " to " + juce::String (to - 1) + " (" + juce::String ((double) from / rate, 3) + " s to "
+         + juce::String ((double) to / rate, 3) + " s)";
+}
+
+// One warning for the ranges a damaged FLAC stream lost.
+juce::String describeDamage (const std::vector<std::pair<int64, int64>>& ranges, double rate)
+{
+    constexpr size_t listed = 4;
+    juce::StringArray parts;
+    int64 total = 0;
+    for (size_t i = 0; i < ranges.size(); ++i)
+    {
+        total += ranges[i].second - ranges[i].first;
+        if (i < listed)
+            parts.add (describeSamples (ranges[i].first, ranges[i].second, rate));
+    }
+    if (ranges.size() > listed)
+        parts.add ("and " + juce::String (ranges.size() - listed) + " more ranges");
+    return "is damaged: " + juce::String (total) + " samples could not be decoded, " + parts.joinIntoString (", ")
+         + "; they are silent in the output, and every other sample is in its place";
 }
 } // namespace
 
@@ -541,26 +572,48 @@ std::optional<juce::String> openAudioInput (std::unique_ptr<juce::InputStream> b
     const int64 total = bytes->getTotalLength();
     unsigned char magic[4] = {};
     const bool hasMagic = readAt (*bytes, 0, magic, 4);
-    auto view = std::make_unique<ViewStream> (std::move (bytes));
 
     Plan plan;
     std::optional<juce::String> refusal;
-    if (hasMagic && (isId (magic, "RIFF") || isId (magic, "RF64")))
-        refusal = planWav (*view, total, plan, result);
-    else if (hasMagic && isId (magic, "FORM"))
-        refusal = planAiff (*view, total, plan, result);
-    else if (hasMagic && (isId (magic, "fLaC") || std::memcmp (magic, "ID3", 3) == 0))
-        refusal = planFlac (*view, total, plan);
+    if (hasMagic && (isId (magic, "fLaC") || std::memcmp (magic, "ID3", 3) == 0))
+    {
+        refusal = planFlac (*bytes, plan);
+        if (refusal)
+            return refusal;
+        if (plan.channels < 1 || plan.channels > 2)
+            return "has " + juce::String (plan.channels) + " channels; only mono and stereo are supported";
+        FlacInput::Opened flac;
+        if (const auto failure = FlacInput::open (std::move (bytes), plan.claimedFrames, flac))
+            return failure;
+        result.reader = std::move (flac.reader);
+        if (const auto r = checkRate (result.reader->sampleRate))
+            return r;
+        if (! flac.damaged.empty())
+            result.warnings.add (describeDamage (flac.damaged, result.reader->sampleRate));
+        if (flac.signatureMismatch)
+            result.warnings.add ("its audio differs from the MD5 signature in its stream information, although every frame "
+                                 "decoded cleanly: it may be damaged in a way its frame checksums do not show; rendered as decoded");
+    }
     else
-        refusal = juce::String ("not a WAV, AIFF or FLAC file, or damaged");
-    if (refusal)
-        return refusal;
-    if (plan.channels < 1 || plan.channels > 2)
-        return "has " + juce::String (plan.channels) + " channels; only mono and stereo are supported";
+    {
+        auto view = std::make_unique<ViewStream> (std::move (bytes));
+        if (hasMagic && (isId (magic, "RIFF") || isId (magic, "RF64")))
+            refusal = planWav (*view, total, plan, result);
+        else if (hasMagic && isId (magic, "FORM"))
+            refusal = planAiff (*view, total, plan, result);
+        else
+            refusal = juce::String ("not a WAV, AIFF or FLAC file, or damaged");
+        if (refusal)
+            return refusal;
+        if (plan.channels < 1 || plan.channels > 2)
+            return "has " + juce::String (plan.channels) + " channels; only mono and stereo are supported";
 
-    result.reader.reset (plan.format->createReaderFor (view.release(), true));
-    if (result.reader == nullptr)
-        return juce::String ("not a WAV, AIFF or FLAC file, or damaged");
+        result.reader.reset (plan.format->createReaderFor (view.release(), true));
+        if (result.reader == nullptr)
+            return juce::String ("not a WAV, AIFF or FLAC file, or damaged");
+        if (const auto r = checkRate (result.reader->sampleRate))
+            return r;
+    }
     if ((int) result.reader->numChannels != plan.channels)
         return juce::String ("is damaged: its channel count is given twice, differently");
 
