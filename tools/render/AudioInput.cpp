@@ -135,7 +135,6 @@ struct Plan
     int channels = 0;
     std::optional<int64> claimedFrames; // empty: the header does not know
     int64 presentFrames = -1;           // -1: known only once decoded (FLAC)
-    bool bigEndianChunks = false;
 };
 
 // The rates a file may have: the engine is made for 8 kHz and up, and the
@@ -175,6 +174,105 @@ struct Chunk
     uint32 size;
 };
 
+// What tells the two containers' chunks apart: RIFF WAVE is little-endian,
+// its format in 'fmt ' and its audio in 'data'; AIFF is big-endian, with
+// 'COMM' and 'SSND'. The rules of the walk are the same for both.
+struct Container
+{
+    bool bigEndian;
+    const char* formatId;
+    const char* formatName; // in the messages: "format ('fmt ')"
+    const char* audioId;
+    const char* audioName;
+    bool (*isMetadata) (const unsigned char* id);
+};
+
+// The chunks a walk found.
+struct Chunks
+{
+    std::optional<Chunk> format;
+    std::vector<Chunk> metadata;
+    bool hasAudio = false;
+};
+
+// Walks the chunks from `at` to `end` (the container's end, at most the
+// file's). The audio chunk is handed to `audio`, which refuses it or says
+// where the next chunk begins; none when the audio runs to the end of the file
+// (or past it), where the walk ends. A chunk cut short by the end of the file
+// ends the walk as well, with a warning when the reader would have used it.
+// A container has one format chunk and one audio chunk.
+template <typename AudioChunk>
+std::optional<juce::String> walkChunks (juce::InputStream& in, int64 at, int64 end, int64 total, const Container& c, Chunks& found,
+                                        juce::StringArray& warnings, AudioChunk&& audio)
+{
+    while (at + 8 <= end)
+    {
+        Chunk chunk;
+        unsigned char header[8];
+        if (! readAt (in, at, header, 8))
+            break;
+        std::memcpy (chunk.id, header, 4);
+        chunk.size = c.bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4);
+        chunk.bodyAt = at + 8;
+
+        if (isId (chunk.id, c.audioId))
+        {
+            if (found.hasAudio)
+                return "is damaged: it has two " + juce::String (c.audioName) + " chunks";
+            found.hasAudio = true;
+            std::optional<int64> next;
+            if (auto refusal = audio (chunk, next))
+                return refusal;
+            if (! next)
+                break;
+            at = *next;
+            continue;
+        }
+
+        const bool isFormat = isId (chunk.id, c.formatId);
+        if (chunk.bodyAt + chunk.size > total)
+        {
+            if (isFormat || c.isMetadata (chunk.id))
+                warnings.add ("its " + quoted (chunk.id) + " chunk is cut short and was left out");
+            break;
+        }
+        if (isFormat)
+        {
+            if (found.format)
+                return "is damaged: it has two " + juce::String (c.formatName) + " chunks";
+            found.format = chunk;
+        }
+        else if (c.isMetadata (chunk.id))
+        {
+            found.metadata.push_back (chunk);
+        }
+        at = chunk.bodyAt + chunk.size + (chunk.size & 1);
+    }
+
+    if (! found.format)
+        return "is damaged: it has no " + juce::String (c.formatName) + " chunk";
+    if (! found.hasAudio)
+        return "is damaged: it has no " + juce::String (c.audioName) + " chunk";
+    return {};
+}
+
+int64 chunkBytes (uint32 size) { return 8 + (int64) size + (size & 1); }
+
+// The metadata chunks in the view, as found.
+int64 metadataBytes (const Chunks& found)
+{
+    int64 bytes = 0;
+    for (const auto& c : found.metadata)
+        bytes += chunkBytes (c.size);
+    return bytes;
+}
+
+void addMetadata (ViewStream& view, const Chunks& found, bool bigEndian)
+{
+    for (const auto& c : found.metadata)
+        view.addChunk (c.id, c.size, c.bodyAt, bigEndian);
+}
+
 // RIFF WAVE and RF64.
 std::optional<juce::String> planWav (ViewStream& view, int64 total, Plan& plan, AudioInput& result)
 {
@@ -203,65 +301,34 @@ std::optional<juce::String> planWav (ViewStream& view, int64 total, Plan& plan, 
     }
     const int64 riffEnd = riffSize ? std::min (8 + *riffSize, total) : total;
 
-    std::optional<Chunk> fmt;
+    static constexpr Container riffWave { false, "fmt ", "format ('fmt ')", "data", "audio ('data')", isWavMetadata };
+    Chunks found;
     std::optional<int64> dataAt, claimedBytes;
-    std::vector<Chunk> metadata;
-    while (at + 8 <= riffEnd)
+    auto audio = [&] (const Chunk& c, std::optional<int64>& next) -> std::optional<juce::String>
     {
-        Chunk c;
-        unsigned char header[8];
-        if (! readAt (in, at, header, 8))
-            break;
-        std::memcpy (c.id, header, 4);
-        c.size = juce::ByteOrder::littleEndianInt (header + 4);
-        c.bodyAt = at + 8;
+        dataAt = c.bodyAt;
+        if (rf64 && c.size == unknownSize)
+            claimedBytes = ds64DataSize;
+        else if (c.size == unknownSize || (c.size == 0 && (! riffSize || 8 + *riffSize <= c.bodyAt)))
+            claimedBytes.reset(); // streamed: the audio runs to the end of the file
+        else
+            claimedBytes = c.size;
+        if (claimedBytes && c.bodyAt + *claimedBytes <= total)
+            next = c.bodyAt + *claimedBytes + (*claimedBytes & 1);
+        return {};
+    };
+    if (auto refusal = walkChunks (in, at, riffEnd, total, riffWave, found, result.warnings, audio))
+        return refusal;
+    const auto& fmt = found.format;
 
-        if (isId (c.id, "data"))
+    for (const auto& c : found.metadata)
+        if (isId (c.id, "iXML") && c.size > 0)
         {
-            if (dataAt)
-                return juce::String ("is damaged: it has two audio ('data') chunks");
-            dataAt = c.bodyAt;
-            if (rf64 && c.size == unknownSize)
-                claimedBytes = ds64DataSize;
-            else if (c.size == unknownSize || (c.size == 0 && (! riffSize || 8 + *riffSize <= c.bodyAt)))
-                claimedBytes.reset(); // streamed: the audio runs to the end of the file
-            else
-                claimedBytes = c.size;
-            if (! claimedBytes || c.bodyAt + *claimedBytes > total)
-                break; // the audio runs to the end of the file, or past it
-            at = c.bodyAt + *claimedBytes + (*claimedBytes & 1);
-            continue;
-        }
-
-        if (c.bodyAt + c.size > total)
-        {
-            if (isWavMetadata (c.id) || isId (c.id, "fmt "))
-                result.warnings.add ("its " + quoted (c.id) + " chunk is cut short and was left out");
+            result.ixml.setSize (c.size);
+            if (! readAt (in, c.bodyAt, result.ixml.getData(), (int) c.size))
+                result.ixml.reset();
             break;
         }
-        if (isId (c.id, "fmt "))
-        {
-            if (fmt)
-                return juce::String ("is damaged: it has two format ('fmt ') chunks");
-            fmt = c;
-        }
-        else if (isWavMetadata (c.id))
-        {
-            metadata.push_back (c);
-            if (isId (c.id, "iXML") && result.ixml.isEmpty() && c.size > 0)
-            {
-                result.ixml.setSize (c.size);
-                if (! readAt (in, c.bodyAt, result.ixml.getData(), (int) c.size))
-                    result.ixml.reset();
-            }
-        }
-        at = c.bodyAt + c.size + (c.size & 1);
-    }
-
-    if (! fmt)
-        return juce::String ("is damaged: it has no format ('fmt ') chunk");
-    if (! dataAt)
-        return juce::String ("is damaged: it has no audio ('data') chunk");
 
     unsigned char f[40] = {};
     if (fmt->size < 16 || ! readAt (in, fmt->bodyAt, f, (int) std::min<uint32> (fmt->size, 40)))
@@ -318,9 +385,7 @@ std::optional<juce::String> planWav (ViewStream& view, int64 total, Plan& plan, 
 
     // The view: the format chunk, the metadata chunks and the audio that is
     // there, in a RIFF header, or an RF64 one when the audio outgrows it.
-    int64 chunksBytes = 8 + fmt->size + (fmt->size & 1);
-    for (const auto& c : metadata)
-        chunksBytes += 8 + (int64) c.size + (c.size & 1);
+    const int64 chunksBytes = chunkBytes (fmt->size) + metadataBytes (found);
     const int64 riffBytes = 4 + chunksBytes + 8 + dataBytes + (dataBytes & 1);
     const bool viewIsRf64 = riffBytes + 36 > maxSize32;
 
@@ -339,8 +404,7 @@ std::optional<juce::String> planWav (ViewStream& view, int64 total, Plan& plan, 
     }
     view.addBytes (header, viewIsRf64 ? sizeof (header) : 12);
     view.addChunk (fmt->id, fmt->size, fmt->bodyAt, false);
-    for (const auto& c : metadata)
-        view.addChunk (c.id, c.size, c.bodyAt, false);
+    addMetadata (view, found, false);
     unsigned char dataHeader[8];
     std::memcpy (dataHeader, "data", 4);
     putLe32 (dataHeader + 4, viewIsRf64 ? unknownSize : (uint32) dataBytes);
@@ -370,61 +434,27 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
     const auto formSize = juce::ByteOrder::bigEndianInt (head + 4);
     const int64 formEnd = formSize != 0 && formSize != unknownSize ? std::min (8 + (int64) formSize, total) : total;
 
-    std::optional<Chunk> comm;
+    static constexpr Container aiff { true, "COMM", "common ('COMM')", "SSND", "sound data ('SSND')", isAiffMetadata };
+    Chunks found;
     std::optional<int64> dataAt, claimedBytes;
-    std::vector<Chunk> metadata;
-    for (int64 at = 12; at + 8 <= formEnd;)
+    auto audio = [&] (const Chunk& c, std::optional<int64>& next) -> std::optional<juce::String>
     {
-        Chunk c;
-        unsigned char header[8];
-        if (! readAt (in, at, header, 8))
-            break;
-        std::memcpy (c.id, header, 4);
-        c.size = juce::ByteOrder::bigEndianInt (header + 4);
-        c.bodyAt = at + 8;
-
-        if (isId (c.id, "SSND"))
-        {
-            if (dataAt)
-                return juce::String ("is damaged: it has two sound data ('SSND') chunks");
-            unsigned char offset[4] = {};
-            readAt (in, c.bodyAt, offset, 4); // a chunk cut before its offset holds no audio
-            dataAt = c.bodyAt + 8 + juce::ByteOrder::bigEndianInt (offset);
-            if (c.size == 0 || c.size == unknownSize)
-                claimedBytes.reset(); // streamed: the sound runs to the end of the file
-            else if (c.size < 8 || c.bodyAt + c.size < *dataAt)
-                return juce::String ("is damaged: its sound data ('SSND') chunk is too short for its own offset");
-            else
-                claimedBytes = c.bodyAt + c.size - *dataAt;
-            if (! claimedBytes || c.bodyAt + c.size > total)
-                break;
-            at = c.bodyAt + c.size + (c.size & 1);
-            continue;
-        }
-
-        if (c.bodyAt + c.size > total)
-        {
-            if (isAiffMetadata (c.id) || isId (c.id, "COMM"))
-                result.warnings.add ("its " + quoted (c.id) + " chunk is cut short and was left out");
-            break;
-        }
-        if (isId (c.id, "COMM"))
-        {
-            if (comm)
-                return juce::String ("is damaged: it has two common ('COMM') chunks");
-            comm = c;
-        }
-        else if (isAiffMetadata (c.id))
-        {
-            metadata.push_back (c);
-        }
-        at = c.bodyAt + c.size + (c.size & 1);
-    }
-
-    if (! comm)
-        return juce::String ("is damaged: it has no common ('COMM') chunk");
-    if (! dataAt)
-        return juce::String ("is damaged: it has no sound data ('SSND') chunk");
+        unsigned char offset[4] = {};
+        readAt (in, c.bodyAt, offset, 4); // a chunk cut before its offset holds no audio
+        dataAt = c.bodyAt + 8 + juce::ByteOrder::bigEndianInt (offset);
+        if (c.size == 0 || c.size == unknownSize)
+            claimedBytes.reset(); // streamed: the sound runs to the end of the file
+        else if (c.size < 8 || c.bodyAt + c.size < *dataAt)
+            return juce::String ("is damaged: its sound data ('SSND') chunk is too short for its own offset");
+        else
+            claimedBytes = c.bodyAt + c.size - *dataAt;
+        if (claimedBytes && c.bodyAt + c.size <= total)
+            next = c.bodyAt + c.size + (c.size & 1);
+        return {};
+    };
+    if (auto refusal = walkChunks (in, 12, formEnd, total, aiff, found, result.warnings, audio))
+        return refusal;
+    const auto& comm = found.format;
 
     // The reader takes a compression type from any COMM chunk longer than 18
     // bytes (AIFF-C's), so one of 19 to 21 bytes would have it read the next
@@ -456,7 +486,6 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
 
     plan.format = std::make_unique<juce::AiffAudioFormat>();
     plan.channels = channels;
-    plan.bigEndianChunks = true;
     if (channels < 1)
         return {};
 
@@ -470,9 +499,7 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
     const int64 frames = plan.claimedFrames ? std::min (*plan.claimedFrames, plan.presentFrames) : plan.presentFrames;
     const int64 dataBytes = frames * bytesPerFrame;
 
-    int64 formBytes = 4 + 8 + comm->size + (comm->size & 1) + 16 + dataBytes + (dataBytes & 1);
-    for (const auto& c : metadata)
-        formBytes += 8 + (int64) c.size + (c.size & 1);
+    const int64 formBytes = 4 + chunkBytes (comm->size) + metadataBytes (found) + 16 + dataBytes + (dataBytes & 1);
     if (formBytes > maxSize32)
         return juce::String ("holds more sound than an AIFF file can describe");
 
@@ -488,8 +515,7 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
     view.addBytes (commHeader, 8);
     view.addBytes (body.getData(), body.getSize());
     view.addPad (comm->size);
-    for (const auto& c : metadata)
-        view.addChunk (c.id, c.size, c.bodyAt, true);
+    addMetadata (view, found, true);
     unsigned char ssnd[16] = {};
     std::memcpy (ssnd, "SSND", 4);
     putBe32 (ssnd + 4, (uint32) (8 + dataBytes));
