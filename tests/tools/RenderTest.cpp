@@ -858,6 +858,8 @@ TEST_F (RenderTest, AMarkerCountThatExplodesIsBoundedAndRendersQuickly)
     const auto r = render ({ "markers.aiff", "-d", "out", "--bypass" }, dir);
     getrusage (RUSAGE_CHILDREN, &after);
     ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("markers.aiff: its 'MARK' chunk claims 65535 markers and holds 3; the others were left out"))
+        << r.output;
     auto seconds = [] (const timeval& t) { return (double) t.tv_sec + t.tv_usec / 1e6; };
     const double cpu = seconds (after.ru_utime) - seconds (before.ru_utime) + seconds (after.ru_stime) - seconds (before.ru_stime);
     EXPECT_LT (cpu, 5.0);
@@ -869,8 +871,22 @@ TEST_F (RenderTest, AMarkerCountThatExplodesIsBoundedAndRendersQuickly)
     EXPECT_EQ (out->metadataValues["CueLabel0Text"], "verse");
     EXPECT_EQ (out->metadataValues["CueLabel2Text"], "end");
     EXPECT_EQ (out->metadataValues["Cue2Offset"], "1500");
-    EXPECT_LE (out->metadataValues["NumCuePoints"].getIntValue(), 256);
-    EXPECT_LT (out->metadataValues.size(), 256 * 4 + 32);
+    EXPECT_EQ (out->metadataValues["NumCuePoints"], "3");
+
+    // A file with more markers than are carried over, each of them real.
+    std::string markers;
+    for (int i = 0; i < 300; ++i)
+        markers += AudioFixtures::marker (i + 1, (juce::uint32) (5 * i), "m" + std::to_string (i));
+    const auto many = AudioFixtures::form (AudioFixtures::comm (1, 1800, 16) + AudioFixtures::chunk ("MARK", AudioFixtures::be (300, 2) + markers, true)
+                                           + AudioFixtures::ssnd (AudioFixtures::samples16 (1800, 1, true)));
+    dir.getChildFile ("many.aiff").replaceWithData (many.data(), many.size());
+    const auto m = render ({ "many.aiff", "-d", "out", "--bypass" }, dir);
+    ASSERT_EQ (m.exitCode, 0) << m.output;
+    EXPECT_TRUE (m.output.contains ("many.aiff: it has 300 markers; the first 256 were carried over, the other 44 left out")) << m.output;
+    const auto kept = openAudio (dir.getChildFile ("out/many.aiff"));
+    ASSERT_NE (kept, nullptr);
+    EXPECT_EQ (kept->metadataValues["NumCuePoints"], "256");
+    EXPECT_EQ (kept->metadataValues["CueLabel255Text"], "m255");
 }
 
 // 32-bit AIFF inputs, integer and float (AIFF-C): the AIFF writer takes 8 to

@@ -172,6 +172,7 @@ struct Chunk
     unsigned char id[4];
     int64 bodyAt;
     uint32 size;
+    std::optional<juce::uint16> heldCount; // a count of entries that replaces the chunk's own (AIFF markers, comments)
 };
 
 // What tells the two containers' chunks apart: RIFF WAVE is little-endian,
@@ -270,7 +271,21 @@ int64 metadataBytes (const Chunks& found)
 void addMetadata (ViewStream& view, const Chunks& found, bool bigEndian)
 {
     for (const auto& c : found.metadata)
-        view.addChunk (c.id, c.size, c.bodyAt, bigEndian);
+    {
+        if (! c.heldCount)
+        {
+            view.addChunk (c.id, c.size, c.bodyAt, bigEndian);
+            continue;
+        }
+        unsigned char header[8 + 2];
+        std::memcpy (header, c.id, 4);
+        putBe32 (header + 4, c.size);
+        header[8] = (unsigned char) (*c.heldCount >> 8);
+        header[9] = (unsigned char) (*c.heldCount & 0xff);
+        view.addBytes (header, sizeof (header));
+        view.addSource (c.bodyAt + 2, (int64) c.size - 2);
+        view.addPad (c.size);
+    }
 }
 
 // RIFF WAVE and RF64.
@@ -424,6 +439,46 @@ bool isAiffMetadata (const unsigned char* id)
     return false;
 }
 
+// An AIFF marker ('MARK') or comment ('COMT') chunk begins with the number of
+// its entries, which the reader takes at its word: it reads on past the chunk
+// for as many as it says, and a damaged count of a few bytes becomes tens of
+// thousands of markers made of whatever follows. The count is held to the
+// entries the chunk's body holds.
+void holdEntryCount (juce::InputStream& in, Chunk& c, juce::StringArray& warnings)
+{
+    const bool markers = isId (c.id, "MARK");
+    if (! (markers || isId (c.id, "COMT")) || c.size < 2)
+        return;
+    juce::MemoryBlock block (c.size);
+    if (! readAt (in, c.bodyAt, block.getData(), (int) c.size))
+        return;
+    const auto* body = static_cast<const unsigned char*> (block.getData());
+    const int claimed = (body[0] << 8) | body[1];
+    int held = 0;
+    for (size_t at = 2; held < claimed; ++held)
+    {
+        // A marker: identifier, position and a Pascal string padded to an even
+        // length; a comment: time, marker, and a text of its own length.
+        size_t entry;
+        if (markers)
+            entry = at + 7 <= c.size ? 7 + body[at + 6] + ((body[at + 6] & 1) == 0 ? 1 : 0) : SIZE_MAX;
+        else
+        {
+            const size_t length = at + 8 <= c.size ? (size_t) ((body[at + 6] << 8) | body[at + 7]) : SIZE_MAX;
+            entry = length == SIZE_MAX ? SIZE_MAX : 8 + length + (length & 1);
+        }
+        if (entry == SIZE_MAX || at + entry > c.size)
+            break;
+        at += entry;
+    }
+    if (held < claimed)
+    {
+        c.heldCount = (juce::uint16) held;
+        warnings.add ("its " + quoted (c.id) + " chunk claims " + juce::String (claimed) + (markers ? " markers" : " comments")
+                      + " and holds " + juce::String (held) + "; the others were left out");
+    }
+}
+
 // AIFF and AIFF-C.
 std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan, AudioInput& result)
 {
@@ -455,6 +510,8 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
     if (auto refusal = walkChunks (in, 12, formEnd, total, aiff, found, result.warnings, audio))
         return refusal;
     const auto& comm = found.format;
+    for (auto& c : found.metadata)
+        holdEntryCount (in, c, result.warnings);
 
     // The reader takes a compression type from any COMM chunk longer than 18
     // bytes (AIFF-C's), so one of 19 to 21 bytes would have it read the next
