@@ -185,6 +185,90 @@ inline std::string aiff32 (int frames, bool isFloat)
                    : form (comm (2, (juce::uint32) frames, 32) + ssnd (audio));
 }
 
+// FLAC frames, found by their sync code and header checksum (CRC-8).
+inline int flacCrc8 (const std::string& bytes, size_t from, size_t to)
+{
+    int crc = 0;
+    for (size_t i = from; i < to; ++i)
+    {
+        crc ^= (unsigned char) bytes[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+    }
+    return crc;
+}
+
+inline int flacCrc16 (const std::string& bytes)
+{
+    int crc = 0;
+    for (const char c : bytes)
+    {
+        crc ^= (unsigned char) c << 8;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x8005) & 0xffff : (crc << 1) & 0xffff;
+    }
+    return crc;
+}
+
+// The length of a frame header (without its CRC-8) at `at`, and of its coded
+// frame number; 0 when there is none.
+inline std::pair<size_t, size_t> flacHeaderLength (const std::string& f, size_t at)
+{
+    if (at + 16 > f.size() || (unsigned char) f[at] != 0xff || ((unsigned char) f[at + 1] & 0xfe) != 0xf8)
+        return { 0, 0 };
+    const auto first = (unsigned char) f[at + 4];
+    size_t number = 1;
+    if ((first & 0x80) != 0)
+        while (number < 7 && (first & (0x80 >> number)) != 0)
+            ++number;
+    const int blockCode = (unsigned char) f[at + 2] >> 4, rateCode = (unsigned char) f[at + 2] & 15;
+    const size_t length = 4 + number + (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode >= 13 && rateCode <= 14 ? 2 : 0);
+    return { length, number };
+}
+
+inline std::vector<size_t> flacFrameStarts (const std::string& f)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 4; at + 16 < f.size(); ++at)
+        if (const auto [length, number] = flacHeaderLength (f, at); length > 0 && flacCrc8 (f, at, at + length) == (unsigned char) f[at + length])
+            starts.push_back (at);
+    return starts;
+}
+
+// A FLAC stream without its frame `index`, cut out cleanly: no byte out of place.
+inline std::string withoutFlacFrame (const std::string& f, size_t index)
+{
+    const auto starts = flacFrameStarts (f);
+    return f.substr (0, starts[index]) + f.substr (starts[index + 1]);
+}
+
+// A FLAC stream whose frame `index` claims to be frame `number`, its
+// checksums made to match: a crafted file.
+inline std::string withFlacFrameNumber (const std::string& f, size_t index, juce::uint32 number)
+{
+    const auto starts = flacFrameStarts (f);
+    const auto at = starts[index], end = starts[index + 1];
+    const auto [length, codedLength] = flacHeaderLength (f, at);
+    std::string coded; // the frame number in UTF-8's scheme
+    if (number < 0x80)
+        coded = std::string (1, (char) number);
+    else
+    {
+        int n = 2; // bytes, which hold 5n + 1 bits
+        while (n < 6 && number >= (1u << (5 * n + 1)))
+            ++n;
+        coded = std::string (1, (char) (((0xff00 >> n) & 0xff) | (number >> (6 * (n - 1)))));
+        for (int k = 1; k < n; ++k)
+            coded += (char) (0x80 | ((number >> (6 * (n - 1 - k))) & 0x3f));
+    }
+    auto header = f.substr (at, 4) + coded + f.substr (at + 4 + codedLength, length - 4 - codedLength);
+    header += (char) flacCrc8 (header, 0, header.size());
+    auto frame = header + f.substr (at + length + 1, end - 2 - (at + length + 1));
+    const int crc = flacCrc16 (frame);
+    frame += be ((juce::uint64) crc, 2);
+    return f.substr (0, at) + frame + f.substr (end);
+}
+
 // The first `bytes` bytes of a file, as a recorder that stopped leaves it.
 inline std::string cut (const std::string& file, size_t bytes) { return file.substr (0, bytes); }
 

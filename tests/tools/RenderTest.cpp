@@ -835,6 +835,36 @@ TEST_F (RenderTest, ADamagedFlacFrameLeavesEverySampleInItsPlaceAndIsNamed)
     EXPECT_EQ (wrong, 0) << "samples outside " << first << " to " << last << " not at their own position";
     EXPECT_EQ (silentInRange, last - first + 1);
 
+    // A frame gone without a byte out of place (cut out cleanly, or its
+    // number made up in a crafted file): libFLAC fills the gap with silence
+    // without a word, and silences the frame after it as well. Here the gap
+    // is named, and only the gap is silent.
+    const auto starts = AudioFixtures::flacFrameStarts (bytes);
+    ASSERT_GT (starts.size(), 40u);
+    struct Case { const char* name; std::string bytes; };
+    const Case gaps[] = {
+        { "cut-out.flac", AudioFixtures::withoutFlacFrame (bytes, 20) },
+        { "renumbered.flac", AudioFixtures::withFlacFrameNumber (bytes, 20, 0x7fffffff) },
+    };
+    for (const auto& c : gaps)
+    {
+        dir.getChildFile (c.name).replaceWithData (c.bytes.data(), c.bytes.size());
+        r = render ({ c.name, "-o", "gap.wav", "--bypass", "--float", "--force" }, dir);
+        ASSERT_EQ (r.exitCode, 0) << c.name << "\n" << r.output;
+        // The frames' length: the stream information's largest block size.
+        const int frameLength = ((unsigned char) bytes[8 + 2] << 8) | (unsigned char) bytes[8 + 3];
+        const int gapFirst = 20 * frameLength, gapLast = 21 * frameLength - 1;
+        EXPECT_TRUE (r.output.contains (c.name + juce::String (": is damaged: ") + juce::String (frameLength)
+                                        + " samples could not be decoded, samples " + juce::String (gapFirst) + " to " + juce::String (gapLast)))
+            << c.name << "\n" << r.output;
+        const auto gap = readAll (dir.getChildFile ("gap.wav"));
+        ASSERT_EQ (gap.getNumSamples(), frames) << c.name;
+        int misplaced = 0;
+        for (int i = 0; i < frames; ++i)
+            misplaced += gap.getSample (0, i) == (i >= gapFirst && i <= gapLast ? 0.0f : reference.getSample (0, i)) ? 0 : 1;
+        EXPECT_EQ (misplaced, 0) << c.name;
+    }
+
     // An MD5 signature that does not match a stream that decodes cleanly.
     auto wrongSignature = bytes;
     wrongSignature[8 + 18] = (char) ~wrongSignature[8 + 18];

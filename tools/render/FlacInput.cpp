@@ -10,8 +10,19 @@ namespace
 {
 using juce::int64;
 
-// One libFLAC decoder over an input stream, handing over its frames one at a
-// time, each with whether a decoding error came with it.
+// One libFLAC decoder over an input stream, handing over the frames it
+// decoded from the stream's bytes, one at a time.
+//
+// libFLAC (1.4) hands over more than that. Where frames are missing it makes
+// up frames of silence to fill the gap, without a word when no byte was out
+// of place (a frame cut out cleanly, a frame number made up), and the frame
+// after the gap goes silent with them; a frame whose checksum fails comes as
+// silence too, with an error. A step of the decoder decodes at most one frame
+// of the stream, so a second frame in a step means a gap being filled: the
+// step is abandoned and decoding resumes after the last frame of the stream.
+// A frame of silence that comes with an error is left out: had it been
+// decoded, it would have been silent all the same, and its samples are named
+// as damaged.
 class Decoder
 {
 public:
@@ -21,7 +32,7 @@ public:
         int length = 0;
         int channels = 0;
         unsigned bits = 0;
-        bool afterError = false; // decoded in the same step as an error
+        int64 byteEnd = 0; // where in the stream the decoder stood after it
         bool silent = false;
         std::vector<std::vector<int>> samples;
     };
@@ -47,45 +58,55 @@ public:
     bool isOpen() const { return ok && info.has_value(); }
     const FLAC__StreamMetadata_StreamInfo& streamInfo() const { return *info; }
 
-    // The next frame; false at the end of the stream.
+    // The next frame decoded from the stream; false at its end.
     bool next (Frame& frame)
     {
         while (ok)
         {
-            pending = &frame;
-            delivered = false;
-            errorInStep = false;
             const auto state = FLAC__stream_decoder_get_state (decoder);
-            if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state > FLAC__STREAM_DECODER_END_OF_STREAM)
+            if (state >= FLAC__STREAM_DECODER_END_OF_STREAM)
                 return false;
-            if (! FLAC__stream_decoder_process_single (decoder))
-                ok = false;
-            pending = nullptr;
-            if (delivered)
-                return true;
+
+            framesInStep = 0;
+            errorInStep = madeUpInStep = false;
+            const bool stepped = FLAC__stream_decoder_process_single (decoder) != 0;
+            if (madeUpInStep)
+            {
+                // The frames of this step were made up. Without the memory of
+                // the frame before the gap, which a flush clears, the decoder
+                // reads on from the end of the last frame of the stream as it
+                // is: the frame after the gap, which it would otherwise have
+                // made silent as well. (At least a byte further each time.)
+                resumeAt = std::max (lastRealByteEnd, resumeAt + 1);
+                ok = FLAC__stream_decoder_flush (decoder) != 0 && input.setPosition (resumeAt);
+                errors = true;
+                continue;
+            }
+            ok = stepped;
+            if (framesInStep == 0)
+                continue;
+
+            // A frame whose checksum failed comes as silence, with an error.
+            if (last.silent && errorInStep)
+                continue;
+            lastRealByteEnd = last.byteEnd;
+            frame = std::move (last);
+            return true;
         }
         return false;
     }
-
-    // libFLAC may hand over several frames in one step (the silence it puts
-    // in place of lost frames, then the frame after them).
-    bool takeQueued (Frame& frame)
-    {
-        frame = std::move (queued.front());
-        queued.erase (queued.begin());
-        return true;
-    }
-
-    bool hasQueued() const { return ! queued.empty(); }
 
     // Ends decoding; false when the stream's MD5 signature was checked and differs.
     bool finish() { return FLAC__stream_decoder_finish (decoder) != 0; }
 
     bool rewind()
     {
-        queued.clear();
+        lastRealByteEnd = 0;
+        resumeAt = -1;
         return FLAC__stream_decoder_reset (decoder) && FLAC__stream_decoder_process_until_end_of_metadata (decoder);
     }
+
+    bool errors = false; // a decoding error, or a frame made up, so far
 
 private:
     static Decoder& self (void* client) { return *static_cast<Decoder*> (client); }
@@ -120,31 +141,37 @@ private:
 
     static FLAC__bool eofCallback (const FLAC__StreamDecoder*, void* client) { return self (client).input.isExhausted(); }
 
-    static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const buffer[],
-                                                         void* client)
+    static FLAC__StreamDecoderWriteStatus writeCallback (const FLAC__StreamDecoder* decoder, const FLAC__Frame* f,
+                                                         const FLAC__int32* const buffer[], void* client)
     {
         auto& d = self (client);
-        Frame* frame = d.pending;
-        if (d.delivered || frame == nullptr)
+        FLAC__uint64 position = 0;
+        const int64 byteEnd = FLAC__stream_decoder_get_decode_position (decoder, &position) ? (int64) position : d.input.getTotalLength();
+        const auto start = (int64) f->header.number.sample_number;
+        const auto length = (int) f->header.blocksize;
+
+        // A step decodes one frame of the stream: a second one means that the
+        // decoder is filling a gap with silence.
+        if (d.framesInStep > 0)
         {
-            d.queued.emplace_back();
-            frame = &d.queued.back();
+            d.madeUpInStep = true;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        frame->start = (int64) f->header.number.sample_number;
-        frame->length = (int) f->header.blocksize;
-        frame->channels = (int) f->header.channels;
-        frame->bits = f->header.bits_per_sample;
-        frame->afterError = d.errorInStep;
-        frame->silent = true;
-        frame->samples.resize ((size_t) frame->channels);
-        for (int ch = 0; ch < frame->channels; ++ch)
+        ++d.framesInStep;
+        auto& frame = d.last;
+        frame.start = start;
+        frame.length = length;
+        frame.channels = (int) f->header.channels;
+        frame.bits = f->header.bits_per_sample;
+        frame.byteEnd = byteEnd;
+        frame.silent = true;
+        frame.samples.resize ((size_t) frame.channels);
+        for (int ch = 0; ch < frame.channels; ++ch)
         {
-            auto& out = frame->samples[(size_t) ch];
-            out.assign (buffer[ch], buffer[ch] + frame->length);
-            frame->silent = frame->silent && std::all_of (out.begin(), out.end(), [] (int v) { return v == 0; });
+            auto& out = frame.samples[(size_t) ch];
+            out.assign (buffer[ch], buffer[ch] + length);
+            frame.silent = frame.silent && std::all_of (out.begin(), out.end(), [] (int v) { return v == 0; });
         }
-        if (frame == d.pending)
-            d.delivered = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -164,29 +191,39 @@ private:
     FLAC__StreamDecoder* decoder = nullptr;
     bool ok = false;
     std::optional<FLAC__StreamMetadata_StreamInfo> info;
-    Frame* pending = nullptr;
-    bool delivered = false, errorInStep = false;
-    std::vector<Frame> queued;
+    Frame last; // the last frame of the current step
+    int framesInStep = 0;
+    bool errorInStep = false, madeUpInStep = false;
+    int64 lastRealByteEnd = 0, resumeAt = -1;
 
 public:
-    bool errors = false; // any decoding error so far
+    // The most samples a gap may span after `bytes` bytes of stream: a FLAC
+    // frame takes at least 8 bytes and holds at most 65535 samples.
+    static int64 gapBound (int64 bytes) { return (std::max ((int64) 0, bytes) / 8 + 1) * 65536; }
 };
 
 // Where frames go: each at its own sample number, after the frames before it.
 // A frame that overlaps what is already placed, or that does not match the
-// stream's channels and sample size, is not taken.
+// stream's channels and sample size, is not taken. Nor is one that would leave
+// a gap longer than the bytes since the last frame could have held, so that a
+// frame number made up (a crafted stream) cannot turn a few bytes into hours
+// of silence.
 struct Placement
 {
     int channels;
     unsigned bits;
     int64 limit; // no frame is placed at or past this sample
     int64 end = 0;
+    int64 byteEnd = 0;
 
     bool take (const Decoder::Frame& f)
     {
         if (f.start < end || f.start >= limit || f.length <= 0 || f.channels != channels || f.bits != bits)
             return false;
+        if (f.start - end > Decoder::gapBound (f.byteEnd - byteEnd))
+            return false;
         end = std::min (limit, f.start + f.length);
+        byteEnd = std::max (byteEnd, f.byteEnd);
         return true;
     }
 };
@@ -252,7 +289,7 @@ private:
         Decoder::Frame f;
         do
         {
-            if (! (decoder.hasQueued() ? decoder.takeQueued (f) : decoder.next (f)))
+            if (! decoder.next (f))
             {
                 ended = true;
                 haveFrame = false;
@@ -270,7 +307,7 @@ private:
     {
         if (! decoder.rewind())
             return false;
-        placement.end = 0;
+        placement.end = placement.byteEnd = 0;
         frameFrom = 0;
         haveFrame = ended = false;
         return true;
@@ -318,14 +355,11 @@ std::optional<juce::String> open (std::unique_ptr<juce::InputStream> bytes, std:
         // says where the stream ends.
         placement = { (int) info->channels, info->bits_per_sample, claimedFrames.value_or (std::numeric_limits<int64>::max()) };
         Decoder::Frame f;
-        while (decoder.hasQueued() ? decoder.takeQueued (f) : decoder.next (f))
+        while (decoder.next (f))
         {
             const auto before = placement.end;
-            if (! placement.take (f))
-                continue;
-            markDamaged (before, f.start);
-            if (f.afterError && f.silent)
-                markDamaged (f.start, placement.end);
+            if (placement.take (f))
+                markDamaged (before, f.start);
         }
         const bool errors = decoder.errors;
         const bool signatureChecked = std::any_of (std::begin (info->md5sum), std::end (info->md5sum), [] (auto b) { return b != 0; });

@@ -11,10 +11,9 @@
 // A damaged stream loses frames: the decoder finds the next intact frame and
 // goes on from there. A reader that counts the samples it is handed would move
 // everything after the damage earlier in time; here each frame lands where its
-// header says, and the samples that could not be decoded are silent. libFLAC
-// itself hands over silence for frames it lost or found corrupt, so a frame of
-// silence decoded together with a decoding error counts as damaged too (the
-// output is the same whichever it was).
+// header says, and the samples that could not be decoded are silent and named.
+// (libFLAC's own silence for lost and corrupt frames is told apart from the
+// stream's frames: see FlacInput.cpp.)
 namespace FlacInput
 {
 struct Opened
