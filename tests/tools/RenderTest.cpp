@@ -926,7 +926,7 @@ TEST_F (RenderTest, ThirtyTwoBitAiffIsRefusedWithAWayOutThatWorks)
 {
     struct Case { const char* name; bool isFloat; const char* message; };
     const Case cases[] = {
-        { "int32.aiff", false, "has 32-bit samples, which an AIFF output cannot hold (it takes 8, 16, 24-bit integers); "
+        { "int32.aiff", false, "has 32-bit samples, which an AIFF output cannot hold (it takes 8, 16 or 24-bit integers); "
                                "--float writes them to a 32-bit float WAV file" },
         { "float32.aifc", true, "has 32-bit float samples, which an AIFF output cannot hold" },
     };

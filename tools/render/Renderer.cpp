@@ -209,11 +209,11 @@ std::optional<juce::String> chooseOutput (const RenderOptions& o, const juce::Au
                 return {};
             }
 
-    juce::StringArray possible;
-    for (const int depth : depths)
-        possible.add (juce::String (depth));
+    juce::String possible;
+    for (int i = 0; i < depths.size(); ++i)
+        possible << (i == 0 ? "" : i + 1 == depths.size() ? " or " : ", ") << depths[i];
     return "has " + juce::String (bits) + "-bit " + (reader.usesFloatingPointData ? "float " : "") + "samples, which an "
-         + (aiff ? "AIFF" : "FLAC") + " output cannot hold (it takes " + possible.joinIntoString (", ")
+         + (aiff ? "AIFF" : "FLAC") + " output cannot hold (it takes " + possible
          + "-bit integers); --float writes them to a 32-bit float WAV file";
 }
 
