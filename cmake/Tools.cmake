@@ -8,6 +8,7 @@ pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 
 add_library(kestrill_render_core STATIC
     tools/render/AudioInput.cpp
+    tools/render/FlacInput.cpp
     tools/render/OutputFile.cpp
     tools/render/Renderer.cpp
     tools/render/RenderOptions.cpp

@@ -1,7 +1,8 @@
 // Writes the render fuzzer's seed corpus: small WAV, RF64, AIFF and FLAC files
 // with the metadata the renderer carries over (broadcast fields, cue points
 // and labels, markers, iXML), and the damaged files of the renderer's tests
-// (cut short, streamed, undecodable). Usage: kestrill_render_fuzz_seeds OUTDIR
+// (cut short, streamed, undecodable, damaged frames, absurd rates, exploding
+// marker counts, sample sizes the output cannot hold). Usage: kestrill_render_fuzz_seeds OUTDIR
 #include "../tools/AudioFixtures.h"
 
 #include <juce_events/juce_events.h>
@@ -84,6 +85,17 @@ int main (int argc, char** argv)
     write ("sowt.aifc", form (comm (1, 300, 16, "sowt") + ssnd (samples16 (300, 1)), "AIFC"));
     write ("stereo.flac", written (flac, 2, 16, {}));
     write ("mono-24.flac", written (flac, 1, 24, {}));
+    // What the damaged inputs taught: a FLAC stream with a damaged frame in
+    // its middle, a marker count that explodes, 32-bit AIFF of both kinds.
+    {
+        const auto stream = flac16 (20000, 2);
+        write ("damaged-frame.flac", flipped (stream, stream.size() / 2, 40));
+        write ("cut-out-frame.flac", withoutFlacFrame (stream, 2));
+        write ("renumbered-frame.flac", withFlacFrameNumber (stream, 2, 0x7fffffff));
+    }
+    write ("exploding-markers.aiff", explodingMarkers());
+    write ("int32.aiff", aiff32 (300, false));
+    write ("float32.aifc", aiff32 (300, true));
     for (const auto& file : damagedFiles())
         if (file.bytes.size() < 20000)
             write (juce::String ("damaged-") + file.name, file.bytes);

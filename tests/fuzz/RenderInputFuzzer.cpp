@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -27,10 +28,11 @@ constexpr juce::int64 maxRenderedFrames = 1 << 18;
     std::abort();
 }
 
-// The frames libFLAC decodes from the bytes, counted without the renderer.
-// Like the renderer, it is not told the stream's length: a decoder that knows
-// the total number of samples turns down frames that claim to start past it,
-// frames that are in the file all the same.
+// How far the frames libFLAC decodes from the bytes reach (the end of the
+// last one, its own silence for missing frames included), found without the
+// renderer, which places the stream's frames at their own sample numbers and
+// leaves the samples between them silent. It is not told the stream's length,
+// so that it never reaches less far than the renderer.
 juce::int64 flacFrames (const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> bytes (data, data + size);
@@ -63,7 +65,15 @@ juce::int64 flacFrames (const uint8_t* data, size_t size)
     };
     const auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const[], void* client)
     {
-        static_cast<Source*> (client)->frames += frame->header.blocksize;
+        auto& s = *static_cast<Source*> (client);
+        s.frames = std::max (s.frames, (juce::int64) (frame->header.number.sample_number + frame->header.blocksize));
+        // libFLAC fills a gap before a frame numbered far ahead with silence,
+        // frame by frame: past what is rendered here, the count is left open.
+        if (s.frames > 4 * maxRenderedFrames)
+        {
+            s.frames = std::numeric_limits<juce::int64>::max();
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
     const auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {};

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,6 +138,137 @@ inline std::string withSecondFlacInfo (const std::string& flac)
     return "fLaC" + first + second + flac.substr (4 + 4 + 34);
 }
 
+// A file with `count` bytes from `at` on inverted, as a bad sector or a
+// damaged download leaves it.
+inline std::string flipped (std::string file, size_t at, size_t count)
+{
+    for (size_t i = at; i < at + count && i < file.size(); ++i)
+        file[i] = (char) ~file[i];
+    return file;
+}
+
+// An AIFF marker: its identifier, position and name (a Pascal string, padded
+// to an even length).
+inline std::string marker (int identifier, juce::uint32 position, const std::string& name)
+{
+    auto pascal = std::string (1, (char) name.size()) + name;
+    if (pascal.size() % 2 != 0)
+        pascal += '\0';
+    return be ((juce::uint64) identifier, 2) + be (position, 4) + pascal;
+}
+
+// An 8 KB AIFF whose marker count was mutated from 3 to 65535: a reader that
+// trusts the count reads tens of thousands of markers out of the bytes that
+// follow, and a writer that is handed them all stalls.
+inline std::string explodingMarkers()
+{
+    constexpr int frames = 1800;
+    const auto markers = chunk ("MARK", be (0xffff, 2) + marker (1, 100, "verse") + marker (2, 900, "chorus") + marker (3, 1500, "end"), true);
+    return form (comm (2, frames, 16) + markers + ssnd (samples16 (frames, 2, true)));
+}
+
+// 32-bit samples in AIFF: integers, and floats in AIFF-C.
+inline std::string aiff32 (int frames, bool isFloat)
+{
+    std::string audio;
+    for (int i = 0; i < frames * 2; ++i)
+    {
+        const float v = 0.25f * (float) std::sin (0.01 * i);
+        juce::uint32 bits;
+        if (isFloat)
+            std::memcpy (&bits, &v, 4);
+        else
+            bits = (juce::uint32) (juce::int32) std::lround (v * 2147483647.0);
+        audio += be (bits, 4);
+    }
+    return isFloat ? form (comm (2, (juce::uint32) frames, 32, "fl32") + ssnd (audio), "AIFC")
+                   : form (comm (2, (juce::uint32) frames, 32) + ssnd (audio));
+}
+
+// FLAC frames, found by their sync code and header checksum (CRC-8).
+inline int flacCrc8 (const std::string& bytes, size_t from, size_t to)
+{
+    int crc = 0;
+    for (size_t i = from; i < to; ++i)
+    {
+        crc ^= (unsigned char) bytes[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x80) != 0 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+    }
+    return crc;
+}
+
+inline int flacCrc16 (const std::string& bytes)
+{
+    int crc = 0;
+    for (const char c : bytes)
+    {
+        crc ^= (unsigned char) c << 8;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x8005) & 0xffff : (crc << 1) & 0xffff;
+    }
+    return crc;
+}
+
+// The length of a frame header (without its CRC-8) at `at`, and of its coded
+// frame number; 0 when there is none.
+inline std::pair<size_t, size_t> flacHeaderLength (const std::string& f, size_t at)
+{
+    if (at + 16 > f.size() || (unsigned char) f[at] != 0xff || ((unsigned char) f[at + 1] & 0xfe) != 0xf8)
+        return { 0, 0 };
+    const auto first = (unsigned char) f[at + 4];
+    size_t number = 1;
+    if ((first & 0x80) != 0)
+        while (number < 7 && (first & (0x80 >> number)) != 0)
+            ++number;
+    const int blockCode = (unsigned char) f[at + 2] >> 4, rateCode = (unsigned char) f[at + 2] & 15;
+    const size_t length = 4 + number + (blockCode == 6 ? 1 : blockCode == 7 ? 2 : 0) + (rateCode == 12 ? 1 : rateCode >= 13 && rateCode <= 14 ? 2 : 0);
+    return { length, number };
+}
+
+inline std::vector<size_t> flacFrameStarts (const std::string& f)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 4; at + 16 < f.size(); ++at)
+        if (const auto [length, number] = flacHeaderLength (f, at); length > 0 && flacCrc8 (f, at, at + length) == (unsigned char) f[at + length])
+            starts.push_back (at);
+    return starts;
+}
+
+// A FLAC stream without its frame `index`, cut out cleanly: no byte out of place.
+inline std::string withoutFlacFrame (const std::string& f, size_t index)
+{
+    const auto starts = flacFrameStarts (f);
+    return f.substr (0, starts[index]) + f.substr (starts[index + 1]);
+}
+
+// A FLAC stream whose frame `index` claims to be frame `number`, its
+// checksums made to match: a crafted file.
+inline std::string withFlacFrameNumber (const std::string& f, size_t index, juce::uint32 number)
+{
+    const auto starts = flacFrameStarts (f);
+    const auto at = starts[index], end = starts[index + 1];
+    const auto [length, codedLength] = flacHeaderLength (f, at);
+    std::string coded; // the frame number in UTF-8's scheme
+    if (number < 0x80)
+        coded = std::string (1, (char) number);
+    else
+    {
+        int n = 2; // bytes, which hold 5n + 1 bits
+        while (n < 6 && number >= (1u << (5 * n + 1)))
+            ++n;
+        coded = std::string (1, (char) (((0xff00 >> n) & 0xff) | (number >> (6 * (n - 1)))));
+        for (int k = 1; k < n; ++k)
+            coded += (char) (0x80 | ((number >> (6 * (n - 1 - k))) & 0x3f));
+    }
+    auto header = f.substr (at, 4) + coded + f.substr (at + 4 + codedLength, length - 4 - codedLength);
+    header += (char) flacCrc8 (header, 0, header.size());
+    auto frame = header + f.substr (at + length + 1, end - 2 - (at + length + 1));
+    const int crc = flacCrc16 (frame);
+    frame += be ((juce::uint64) crc, 2);
+    return f.substr (0, at) + frame + f.substr (end);
+}
+
 // The first `bytes` bytes of a file, as a recorder that stopped leaves it.
 inline std::string cut (const std::string& file, size_t bytes) { return file.substr (0, bytes); }
 
@@ -190,6 +322,14 @@ inline std::vector<Damaged> damagedFiles()
         { "adpcm.wav", riff (fmt (2, 2, 4, 2048) + data (4096, std::string (4096, '\x11'))), 0, "is compressed (WAV format 0x0002)" },
         { "12-bit.aiff", form (comm (2, n, 12) + ssnd (samples16 (n, 2, true))), 0, "has 12-bit samples" },
         { "ulaw.aifc", form (comm (2, n, 16, "ulaw") + ssnd (samples16 (n, 2, true)), "AIFC"), 0, "is compressed (AIFF-C 'ulaw')" },
+        // Sample rates nothing here is made for (the loudness meter took 16
+        // and 17 Hz, and then crashed).
+        { "1-hz.wav", riff (fmt (1, 2, 16, 4, 1) + data (n * 4, samples16 (n, 2))), 0,
+          "has a sample rate of 1 Hz, which cannot be rendered (rates from 8000 to 2822400 Hz can)" },
+        { "16-hz.wav", riff (fmt (1, 2, 16, 4, 16) + data (n * 4, samples16 (n, 2))), 0, "has a sample rate of 16 Hz, which cannot be rendered" },
+        { "17-hz.aiff", form (comm (2, n, 16, nullptr, 17) + ssnd (samples16 (n, 2, true))), 0, "has a sample rate of 17 Hz, which cannot be rendered" },
+        { "7999-hz.wav", riff (fmt (1, 2, 16, 4, 7999) + data (n * 4, samples16 (n, 2))), 0, "has a sample rate of 7999 Hz" },
+        { "8000-hz.wav", riff (fmt (1, 2, 16, 4, 8000) + data (n * 4, samples16 (n, 2))), n, nullptr },
     };
 }
 } // namespace AudioFixtures

@@ -851,10 +851,197 @@ TEST_F (RenderTest, FilesThatAreNotWhatTheirHeaderSaysRenderWhatIsThereOrAreRefu
             << f.name;
     }
 
+    // The refusals leave no temporary file behind, and the other jobs of the
+    // batch go on.
+    EXPECT_TRUE (hiddenFiles (dir.getChildFile ("out")).isEmpty()) << r.output;
+
     // The iXML chunk of an RF64 input is carried over whole.
     const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) std::strlen (AudioFixtures::damagedIxml));
     const auto chunk = "iXML" + std::string (reinterpret_cast<const char*> (&size), 4) + AudioFixtures::damagedIxml;
     EXPECT_EQ (countInFile (dir.getChildFile ("out/rf64.wav"), chunk), 1);
+}
+
+// A FLAC file with a damaged frame in the middle, as a bad sector leaves it:
+// every sample that decodes is at its own position, the samples that do not
+// are silent, and the warning names them. A ramp shows where each sample came
+// from.
+TEST_F (RenderTest, ADamagedFlacFrameLeavesEverySampleInItsPlaceAndIsNamed)
+{
+    if (run ({ "/bin/sh", "-c", "command -v sox" }, dir).exitCode != 0)
+        GTEST_SKIP() << "needs sox to encode the FLAC file";
+
+    constexpr int frames = 5 * 48000;
+    auto rampAt = [] (int i) { return (float) ((i % 65536) - 32768) / 32768.0f; };
+    juce::AudioBuffer<float> ramp (1, frames);
+    for (int i = 0; i < frames; ++i)
+        ramp.setSample (0, i, rampAt (i));
+    juce::WavAudioFormat wav;
+    writeAudio (dir.getChildFile ("ramp.wav"), wav, ramp, 48000.0, 16);
+    ASSERT_EQ (run ({ "/bin/sh", "-c", "sox ramp.wav ramp.flac" }, dir).exitCode, 0);
+    const auto reference = readAll (dir.getChildFile ("ramp.wav")); // as 16 bits hold it
+
+    juce::MemoryBlock intact;
+    dir.getChildFile ("ramp.flac").loadFileAsData (intact);
+    const std::string bytes (static_cast<const char*> (intact.getData()), intact.getSize());
+    const auto damaged = AudioFixtures::flipped (bytes, bytes.size() / 2, 40);
+    dir.getChildFile ("damaged.flac").replaceWithData (damaged.data(), damaged.size());
+
+    // Intact, it renders to the bit and without a word.
+    auto r = render ({ "ramp.flac", "-o", "intact.wav", "--bypass", "--float" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_FALSE (r.output.contains ("warning")) << r.output;
+    EXPECT_TRUE (identical (readAll (dir.getChildFile ("intact.wav")), reference));
+
+    r = render ({ "damaged.flac", "-o", "out.wav", "--bypass", "--float" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    const auto prefix = "warning: " + dir.getChildFile ("damaged.flac").getFullPathName() + ": is damaged: ";
+    ASSERT_TRUE (r.output.contains (prefix)) << r.output;
+
+    // The warning's range: "samples FIRST to LAST (...)".
+    const auto warning = r.output.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
+    const auto range = warning.fromFirstOccurrenceOf ("samples could not be decoded, samples ", false, false);
+    const int first = range.getIntValue();
+    const int last = range.fromFirstOccurrenceOf (" to ", false, false).getIntValue();
+    EXPECT_TRUE (warning.contains (" s to ")) << warning;
+    EXPECT_GT (last, first) << warning;
+    EXPECT_LT (last - first, 8 * 4096) << warning; // a frame or a few, not the rest of the file
+
+    const auto out = readAll (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (out.getNumSamples(), frames);
+    int wrong = 0, silentInRange = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        const float v = out.getSample (0, i);
+        if (i >= first && i <= last)
+            silentInRange += v == 0.0f ? 1 : 0;
+        else
+            wrong += v == reference.getSample (0, i) ? 0 : 1;
+    }
+    EXPECT_EQ (wrong, 0) << "samples outside " << first << " to " << last << " not at their own position";
+    EXPECT_EQ (silentInRange, last - first + 1);
+
+    // A frame gone without a byte out of place (cut out cleanly, or its
+    // number made up in a crafted file): libFLAC fills the gap with silence
+    // without a word, and silences the frame after it as well. Here the gap
+    // is named, and only the gap is silent.
+    const auto starts = AudioFixtures::flacFrameStarts (bytes);
+    ASSERT_GT (starts.size(), 40u);
+    struct Case { const char* name; std::string bytes; };
+    const Case gaps[] = {
+        { "cut-out.flac", AudioFixtures::withoutFlacFrame (bytes, 20) },
+        { "renumbered.flac", AudioFixtures::withFlacFrameNumber (bytes, 20, 0x7fffffff) },
+    };
+    for (const auto& c : gaps)
+    {
+        dir.getChildFile (c.name).replaceWithData (c.bytes.data(), c.bytes.size());
+        r = render ({ c.name, "-o", "gap.wav", "--bypass", "--float", "--force" }, dir);
+        ASSERT_EQ (r.exitCode, 0) << c.name << "\n" << r.output;
+        // The frames' length: the stream information's largest block size.
+        const int frameLength = ((unsigned char) bytes[8 + 2] << 8) | (unsigned char) bytes[8 + 3];
+        const int gapFirst = 20 * frameLength, gapLast = 21 * frameLength - 1;
+        EXPECT_TRUE (r.output.contains (c.name + juce::String (": is damaged: ") + juce::String (frameLength)
+                                        + " samples could not be decoded, samples " + juce::String (gapFirst) + " to " + juce::String (gapLast)))
+            << c.name << "\n" << r.output;
+        const auto gap = readAll (dir.getChildFile ("gap.wav"));
+        ASSERT_EQ (gap.getNumSamples(), frames) << c.name;
+        int misplaced = 0;
+        for (int i = 0; i < frames; ++i)
+            misplaced += gap.getSample (0, i) == (i >= gapFirst && i <= gapLast ? 0.0f : reference.getSample (0, i)) ? 0 : 1;
+        EXPECT_EQ (misplaced, 0) << c.name;
+    }
+
+    // An MD5 signature that does not match a stream that decodes cleanly.
+    auto wrongSignature = bytes;
+    wrongSignature[8 + 18] = (char) ~wrongSignature[8 + 18];
+    dir.getChildFile ("signed.flac").replaceWithData (wrongSignature.data(), wrongSignature.size());
+    r = render ({ "signed.flac", "-o", "signed.wav", "--bypass", "--float" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("signed.flac: its audio differs from the MD5 signature in its stream information")) << r.output;
+    EXPECT_TRUE (identical (readAll (dir.getChildFile ("signed.wav")), reference));
+}
+
+// An AIFF of 8 KB whose marker count says 65535: what is carried over is
+// bounded, and the render takes well under a second.
+TEST_F (RenderTest, AMarkerCountThatExplodesIsBoundedAndRendersQuickly)
+{
+    const auto bytes = AudioFixtures::explodingMarkers();
+    ASSERT_LT (bytes.size(), 9000u);
+    dir.getChildFile ("markers.aiff").replaceWithData (bytes.data(), bytes.size());
+
+    rusage before {}, after {};
+    getrusage (RUSAGE_CHILDREN, &before);
+    const auto r = render ({ "markers.aiff", "-d", "out", "--bypass" }, dir);
+    getrusage (RUSAGE_CHILDREN, &after);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("markers.aiff: its 'MARK' chunk claims 65535 markers and holds 3; the others were left out"))
+        << r.output;
+    auto seconds = [] (const timeval& t) { return (double) t.tv_sec + t.tv_usec / 1e6; };
+    const double cpu = seconds (after.ru_utime) - seconds (before.ru_utime) + seconds (after.ru_stime) - seconds (before.ru_stime);
+    EXPECT_LT (cpu, 5.0);
+
+    const auto out = openAudio (dir.getChildFile ("out/markers.aiff"));
+    ASSERT_NE (out, nullptr);
+    EXPECT_EQ (out->lengthInSamples, 1800);
+    // The three real markers come through first, by name.
+    EXPECT_EQ (out->metadataValues["CueLabel0Text"], "verse");
+    EXPECT_EQ (out->metadataValues["CueLabel2Text"], "end");
+    EXPECT_EQ (out->metadataValues["Cue2Offset"], "1500");
+    EXPECT_EQ (out->metadataValues["NumCuePoints"], "3");
+
+    // A file with more markers than are carried over, each of them real.
+    std::string markers;
+    for (int i = 0; i < 300; ++i)
+        markers += AudioFixtures::marker (i + 1, (juce::uint32) (5 * i), "m" + std::to_string (i));
+    const auto many = AudioFixtures::form (AudioFixtures::comm (1, 1800, 16) + AudioFixtures::chunk ("MARK", AudioFixtures::be (300, 2) + markers, true)
+                                           + AudioFixtures::ssnd (AudioFixtures::samples16 (1800, 1, true)));
+    dir.getChildFile ("many.aiff").replaceWithData (many.data(), many.size());
+    const auto m = render ({ "many.aiff", "-d", "out", "--bypass" }, dir);
+    ASSERT_EQ (m.exitCode, 0) << m.output;
+    EXPECT_TRUE (m.output.contains ("many.aiff: it has 300 markers; the first 256 were carried over, the other 44 left out")) << m.output;
+    const auto kept = openAudio (dir.getChildFile ("out/many.aiff"));
+    ASSERT_NE (kept, nullptr);
+    EXPECT_EQ (kept->metadataValues["NumCuePoints"], "256");
+    EXPECT_EQ (kept->metadataValues["CueLabel255Text"], "m255");
+}
+
+// 32-bit AIFF inputs, integer and float (AIFF-C): the AIFF writer takes 8 to
+// 24 bits, so they are refused before anything is written, and --float
+// renders them.
+TEST_F (RenderTest, ThirtyTwoBitAiffIsRefusedWithAWayOutThatWorks)
+{
+    struct Case { const char* name; bool isFloat; const char* message; };
+    const Case cases[] = {
+        { "int32.aiff", false, "has 32-bit samples, which an AIFF output cannot hold (it takes 8, 16 or 24-bit integers); "
+                               "--float writes them to a 32-bit float WAV file" },
+        { "float32.aifc", true, "has 32-bit float samples, which an AIFF output cannot hold" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto bytes = AudioFixtures::aiff32 (3000, c.isFloat);
+        dir.getChildFile (c.name).replaceWithData (bytes.data(), bytes.size());
+        const auto out = dir.getChildFile ("out");
+
+        auto r = render ({ c.name, "-d", "out" }, dir);
+        EXPECT_EQ (r.exitCode, 1) << r.output;
+        EXPECT_TRUE (r.output.contains (dir.getChildFile (c.name).getFullPathName() + ": " + c.message)) << r.output;
+        EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFiles), 0) << r.output;
+
+        r = render ({ c.name, "-d", "out", "--float", "--bypass" }, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto rendered = out.getChildFile (juce::File (c.name).getFileNameWithoutExtension() + ".wav");
+        auto reader = openAudio (rendered);
+        ASSERT_NE (reader, nullptr) << c.name;
+        EXPECT_TRUE (reader->usesFloatingPointData);
+        EXPECT_EQ (reader->lengthInSamples, 3000);
+        // The input as the framework's AIFF reader reads it (it knows no ".aifc").
+        std::unique_ptr<juce::AudioFormatReader> input (
+            juce::AiffAudioFormat().createReaderFor (new juce::FileInputStream (dir.getChildFile (c.name)), true));
+        ASSERT_NE (input, nullptr) << c.name;
+        juce::AudioBuffer<float> expected (2, 3000);
+        input->read (&expected, 0, 3000, 0, true, true);
+        EXPECT_TRUE (identical (readAll (rendered), expected)) << c.name;
+        rendered.deleteFile();
+    }
 }
 
 TEST_F (RenderTest, AFailedWriteLeavesTheTargetAsItWasAndNoTemporaryFile)

@@ -1,6 +1,9 @@
 #include "AudioInput.h"
 
+#include "FlacInput.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -132,8 +135,21 @@ struct Plan
     int channels = 0;
     std::optional<int64> claimedFrames; // empty: the header does not know
     int64 presentFrames = -1;           // -1: known only once decoded (FLAC)
-    bool bigEndianChunks = false;
 };
+
+// The rates a file may have: the engine is made for 8 kHz and up, and the
+// loudness meter takes no more than 2822.4 kHz (below 20 Hz it takes rates it
+// then fails on).
+std::optional<juce::String> checkRate (double rate)
+{
+    if (! (std::isfinite (rate) && rate > 0.0))
+        return juce::String ("has no valid sample rate");
+    const auto hz = [] (double r) { return r == std::floor (r) ? juce::String ((int64) r) : juce::String (r, 3); };
+    if (rate < minRenderRate || rate > maxRenderRate)
+        return "has a sample rate of " + hz (rate) + " Hz, which cannot be rendered (rates from " + hz (minRenderRate) + " to "
+             + hz (maxRenderRate) + " Hz can)";
+    return {};
+}
 
 juce::String cannotDecode (const juce::String& what)
 {
@@ -156,7 +172,121 @@ struct Chunk
     unsigned char id[4];
     int64 bodyAt;
     uint32 size;
+    std::optional<juce::uint16> heldCount; // a count of entries that replaces the chunk's own (AIFF markers, comments)
 };
+
+// What tells the two containers' chunks apart: RIFF WAVE is little-endian,
+// its format in 'fmt ' and its audio in 'data'; AIFF is big-endian, with
+// 'COMM' and 'SSND'. The rules of the walk are the same for both.
+struct Container
+{
+    bool bigEndian;
+    const char* formatId;
+    const char* formatName; // in the messages: "format ('fmt ')"
+    const char* audioId;
+    const char* audioName;
+    bool (*isMetadata) (const unsigned char* id);
+};
+
+// The chunks a walk found.
+struct Chunks
+{
+    std::optional<Chunk> format;
+    std::vector<Chunk> metadata;
+    bool hasAudio = false;
+};
+
+// Walks the chunks from `at` to `end` (the container's end, at most the
+// file's). The audio chunk is handed to `audio`, which refuses it or says
+// where the next chunk begins; none when the audio runs to the end of the file
+// (or past it), where the walk ends. A chunk cut short by the end of the file
+// ends the walk as well, with a warning when the reader would have used it.
+// A container has one format chunk and one audio chunk.
+template <typename AudioChunk>
+std::optional<juce::String> walkChunks (juce::InputStream& in, int64 at, int64 end, int64 total, const Container& c, Chunks& found,
+                                        juce::StringArray& warnings, AudioChunk&& audio)
+{
+    while (at + 8 <= end)
+    {
+        Chunk chunk;
+        unsigned char header[8];
+        if (! readAt (in, at, header, 8))
+            break;
+        std::memcpy (chunk.id, header, 4);
+        chunk.size = c.bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4);
+        chunk.bodyAt = at + 8;
+
+        if (isId (chunk.id, c.audioId))
+        {
+            if (found.hasAudio)
+                return "is damaged: it has two " + juce::String (c.audioName) + " chunks";
+            found.hasAudio = true;
+            std::optional<int64> next;
+            if (auto refusal = audio (chunk, next))
+                return refusal;
+            if (! next)
+                break;
+            at = *next;
+            continue;
+        }
+
+        const bool isFormat = isId (chunk.id, c.formatId);
+        if (chunk.bodyAt + chunk.size > total)
+        {
+            if (isFormat || c.isMetadata (chunk.id))
+                warnings.add ("its " + quoted (chunk.id) + " chunk is cut short and was left out");
+            break;
+        }
+        if (isFormat)
+        {
+            if (found.format)
+                return "is damaged: it has two " + juce::String (c.formatName) + " chunks";
+            found.format = chunk;
+        }
+        else if (c.isMetadata (chunk.id))
+        {
+            found.metadata.push_back (chunk);
+        }
+        at = chunk.bodyAt + chunk.size + (chunk.size & 1);
+    }
+
+    if (! found.format)
+        return "is damaged: it has no " + juce::String (c.formatName) + " chunk";
+    if (! found.hasAudio)
+        return "is damaged: it has no " + juce::String (c.audioName) + " chunk";
+    return {};
+}
+
+int64 chunkBytes (uint32 size) { return 8 + (int64) size + (size & 1); }
+
+// The metadata chunks in the view, as found.
+int64 metadataBytes (const Chunks& found)
+{
+    int64 bytes = 0;
+    for (const auto& c : found.metadata)
+        bytes += chunkBytes (c.size);
+    return bytes;
+}
+
+void addMetadata (ViewStream& view, const Chunks& found, bool bigEndian)
+{
+    for (const auto& c : found.metadata)
+    {
+        if (! c.heldCount)
+        {
+            view.addChunk (c.id, c.size, c.bodyAt, bigEndian);
+            continue;
+        }
+        unsigned char header[8 + 2];
+        std::memcpy (header, c.id, 4);
+        putBe32 (header + 4, c.size);
+        header[8] = (unsigned char) (*c.heldCount >> 8);
+        header[9] = (unsigned char) (*c.heldCount & 0xff);
+        view.addBytes (header, sizeof (header));
+        view.addSource (c.bodyAt + 2, (int64) c.size - 2);
+        view.addPad (c.size);
+    }
+}
 
 // RIFF WAVE and RF64.
 std::optional<juce::String> planWav (ViewStream& view, int64 total, Plan& plan, AudioInput& result)
@@ -186,65 +316,34 @@ std::optional<juce::String> planWav (ViewStream& view, int64 total, Plan& plan, 
     }
     const int64 riffEnd = riffSize ? std::min (8 + *riffSize, total) : total;
 
-    std::optional<Chunk> fmt;
+    static constexpr Container riffWave { false, "fmt ", "format ('fmt ')", "data", "audio ('data')", isWavMetadata };
+    Chunks found;
     std::optional<int64> dataAt, claimedBytes;
-    std::vector<Chunk> metadata;
-    while (at + 8 <= riffEnd)
+    auto audio = [&] (const Chunk& c, std::optional<int64>& next) -> std::optional<juce::String>
     {
-        Chunk c;
-        unsigned char header[8];
-        if (! readAt (in, at, header, 8))
-            break;
-        std::memcpy (c.id, header, 4);
-        c.size = juce::ByteOrder::littleEndianInt (header + 4);
-        c.bodyAt = at + 8;
+        dataAt = c.bodyAt;
+        if (rf64 && c.size == unknownSize)
+            claimedBytes = ds64DataSize;
+        else if (c.size == unknownSize || (c.size == 0 && (! riffSize || 8 + *riffSize <= c.bodyAt)))
+            claimedBytes.reset(); // streamed: the audio runs to the end of the file
+        else
+            claimedBytes = c.size;
+        if (claimedBytes && c.bodyAt + *claimedBytes <= total)
+            next = c.bodyAt + *claimedBytes + (*claimedBytes & 1);
+        return {};
+    };
+    if (auto refusal = walkChunks (in, at, riffEnd, total, riffWave, found, result.warnings, audio))
+        return refusal;
+    const auto& fmt = found.format;
 
-        if (isId (c.id, "data"))
+    for (const auto& c : found.metadata)
+        if (isId (c.id, "iXML") && c.size > 0)
         {
-            if (dataAt)
-                return juce::String ("is damaged: it has two audio ('data') chunks");
-            dataAt = c.bodyAt;
-            if (rf64 && c.size == unknownSize)
-                claimedBytes = ds64DataSize;
-            else if (c.size == unknownSize || (c.size == 0 && (! riffSize || 8 + *riffSize <= c.bodyAt)))
-                claimedBytes.reset(); // streamed: the audio runs to the end of the file
-            else
-                claimedBytes = c.size;
-            if (! claimedBytes || c.bodyAt + *claimedBytes > total)
-                break; // the audio runs to the end of the file, or past it
-            at = c.bodyAt + *claimedBytes + (*claimedBytes & 1);
-            continue;
-        }
-
-        if (c.bodyAt + c.size > total)
-        {
-            if (isWavMetadata (c.id) || isId (c.id, "fmt "))
-                result.warnings.add ("its " + quoted (c.id) + " chunk is cut short and was left out");
+            result.ixml.setSize (c.size);
+            if (! readAt (in, c.bodyAt, result.ixml.getData(), (int) c.size))
+                result.ixml.reset();
             break;
         }
-        if (isId (c.id, "fmt "))
-        {
-            if (fmt)
-                return juce::String ("is damaged: it has two format ('fmt ') chunks");
-            fmt = c;
-        }
-        else if (isWavMetadata (c.id))
-        {
-            metadata.push_back (c);
-            if (isId (c.id, "iXML") && result.ixml.isEmpty() && c.size > 0)
-            {
-                result.ixml.setSize (c.size);
-                if (! readAt (in, c.bodyAt, result.ixml.getData(), (int) c.size))
-                    result.ixml.reset();
-            }
-        }
-        at = c.bodyAt + c.size + (c.size & 1);
-    }
-
-    if (! fmt)
-        return juce::String ("is damaged: it has no format ('fmt ') chunk");
-    if (! dataAt)
-        return juce::String ("is damaged: it has no audio ('data') chunk");
 
     unsigned char f[40] = {};
     if (fmt->size < 16 || ! readAt (in, fmt->bodyAt, f, (int) std::min<uint32> (fmt->size, 40)))
@@ -301,9 +400,7 @@ std::optional<juce::String> planWav (ViewStream& view, int64 total, Plan& plan, 
 
     // The view: the format chunk, the metadata chunks and the audio that is
     // there, in a RIFF header, or an RF64 one when the audio outgrows it.
-    int64 chunksBytes = 8 + fmt->size + (fmt->size & 1);
-    for (const auto& c : metadata)
-        chunksBytes += 8 + (int64) c.size + (c.size & 1);
+    const int64 chunksBytes = chunkBytes (fmt->size) + metadataBytes (found);
     const int64 riffBytes = 4 + chunksBytes + 8 + dataBytes + (dataBytes & 1);
     const bool viewIsRf64 = riffBytes + 36 > maxSize32;
 
@@ -322,8 +419,7 @@ std::optional<juce::String> planWav (ViewStream& view, int64 total, Plan& plan, 
     }
     view.addBytes (header, viewIsRf64 ? sizeof (header) : 12);
     view.addChunk (fmt->id, fmt->size, fmt->bodyAt, false);
-    for (const auto& c : metadata)
-        view.addChunk (c.id, c.size, c.bodyAt, false);
+    addMetadata (view, found, false);
     unsigned char dataHeader[8];
     std::memcpy (dataHeader, "data", 4);
     putLe32 (dataHeader + 4, viewIsRf64 ? unknownSize : (uint32) dataBytes);
@@ -343,6 +439,46 @@ bool isAiffMetadata (const unsigned char* id)
     return false;
 }
 
+// An AIFF marker ('MARK') or comment ('COMT') chunk begins with the number of
+// its entries, which the reader takes at its word: it reads on past the chunk
+// for as many as it says, and a damaged count of a few bytes becomes tens of
+// thousands of markers made of whatever follows. The count is held to the
+// entries the chunk's body holds.
+void holdEntryCount (juce::InputStream& in, Chunk& c, juce::StringArray& warnings)
+{
+    const bool markers = isId (c.id, "MARK");
+    if (! (markers || isId (c.id, "COMT")) || c.size < 2)
+        return;
+    juce::MemoryBlock block (c.size);
+    if (! readAt (in, c.bodyAt, block.getData(), (int) c.size))
+        return;
+    const auto* body = static_cast<const unsigned char*> (block.getData());
+    const int claimed = (body[0] << 8) | body[1];
+    int held = 0;
+    for (size_t at = 2; held < claimed; ++held)
+    {
+        // A marker: identifier, position and a Pascal string padded to an even
+        // length; a comment: time, marker, and a text of its own length.
+        size_t entry;
+        if (markers)
+            entry = at + 7 <= c.size ? 7 + body[at + 6] + ((body[at + 6] & 1) == 0 ? 1 : 0) : SIZE_MAX;
+        else
+        {
+            const size_t length = at + 8 <= c.size ? (size_t) ((body[at + 6] << 8) | body[at + 7]) : SIZE_MAX;
+            entry = length == SIZE_MAX ? SIZE_MAX : 8 + length + (length & 1);
+        }
+        if (entry == SIZE_MAX || at + entry > c.size)
+            break;
+        at += entry;
+    }
+    if (held < claimed)
+    {
+        c.heldCount = (juce::uint16) held;
+        warnings.add ("its " + quoted (c.id) + " chunk claims " + juce::String (claimed) + (markers ? " markers" : " comments")
+                      + " and holds " + juce::String (held) + "; the others were left out");
+    }
+}
+
 // AIFF and AIFF-C.
 std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan, AudioInput& result)
 {
@@ -353,61 +489,29 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
     const auto formSize = juce::ByteOrder::bigEndianInt (head + 4);
     const int64 formEnd = formSize != 0 && formSize != unknownSize ? std::min (8 + (int64) formSize, total) : total;
 
-    std::optional<Chunk> comm;
+    static constexpr Container aiff { true, "COMM", "common ('COMM')", "SSND", "sound data ('SSND')", isAiffMetadata };
+    Chunks found;
     std::optional<int64> dataAt, claimedBytes;
-    std::vector<Chunk> metadata;
-    for (int64 at = 12; at + 8 <= formEnd;)
+    auto audio = [&] (const Chunk& c, std::optional<int64>& next) -> std::optional<juce::String>
     {
-        Chunk c;
-        unsigned char header[8];
-        if (! readAt (in, at, header, 8))
-            break;
-        std::memcpy (c.id, header, 4);
-        c.size = juce::ByteOrder::bigEndianInt (header + 4);
-        c.bodyAt = at + 8;
-
-        if (isId (c.id, "SSND"))
-        {
-            if (dataAt)
-                return juce::String ("is damaged: it has two sound data ('SSND') chunks");
-            unsigned char offset[4] = {};
-            readAt (in, c.bodyAt, offset, 4); // a chunk cut before its offset holds no audio
-            dataAt = c.bodyAt + 8 + juce::ByteOrder::bigEndianInt (offset);
-            if (c.size == 0 || c.size == unknownSize)
-                claimedBytes.reset(); // streamed: the sound runs to the end of the file
-            else if (c.size < 8 || c.bodyAt + c.size < *dataAt)
-                return juce::String ("is damaged: its sound data ('SSND') chunk is too short for its own offset");
-            else
-                claimedBytes = c.bodyAt + c.size - *dataAt;
-            if (! claimedBytes || c.bodyAt + c.size > total)
-                break;
-            at = c.bodyAt + c.size + (c.size & 1);
-            continue;
-        }
-
-        if (c.bodyAt + c.size > total)
-        {
-            if (isAiffMetadata (c.id) || isId (c.id, "COMM"))
-                result.warnings.add ("its " + quoted (c.id) + " chunk is cut short and was left out");
-            break;
-        }
-        if (isId (c.id, "COMM"))
-        {
-            if (comm)
-                return juce::String ("is damaged: it has two common ('COMM') chunks");
-            comm = c;
-        }
-        else if (isAiffMetadata (c.id))
-        {
-            metadata.push_back (c);
-        }
-        at = c.bodyAt + c.size + (c.size & 1);
-    }
-
-    if (! comm)
-        return juce::String ("is damaged: it has no common ('COMM') chunk");
-    if (! dataAt)
-        return juce::String ("is damaged: it has no sound data ('SSND') chunk");
+        unsigned char offset[4] = {};
+        readAt (in, c.bodyAt, offset, 4); // a chunk cut before its offset holds no audio
+        dataAt = c.bodyAt + 8 + juce::ByteOrder::bigEndianInt (offset);
+        if (c.size == 0 || c.size == unknownSize)
+            claimedBytes.reset(); // streamed: the sound runs to the end of the file
+        else if (c.size < 8 || c.bodyAt + c.size < *dataAt)
+            return juce::String ("is damaged: its sound data ('SSND') chunk is too short for its own offset");
+        else
+            claimedBytes = c.bodyAt + c.size - *dataAt;
+        if (claimedBytes && c.bodyAt + c.size <= total)
+            next = c.bodyAt + c.size + (c.size & 1);
+        return {};
+    };
+    if (auto refusal = walkChunks (in, 12, formEnd, total, aiff, found, result.warnings, audio))
+        return refusal;
+    const auto& comm = found.format;
+    for (auto& c : found.metadata)
+        holdEntryCount (in, c, result.warnings);
 
     // The reader takes a compression type from any COMM chunk longer than 18
     // bytes (AIFF-C's), so one of 19 to 21 bytes would have it read the next
@@ -439,7 +543,6 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
 
     plan.format = std::make_unique<juce::AiffAudioFormat>();
     plan.channels = channels;
-    plan.bigEndianChunks = true;
     if (channels < 1)
         return {};
 
@@ -453,9 +556,7 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
     const int64 frames = plan.claimedFrames ? std::min (*plan.claimedFrames, plan.presentFrames) : plan.presentFrames;
     const int64 dataBytes = frames * bytesPerFrame;
 
-    int64 formBytes = 4 + 8 + comm->size + (comm->size & 1) + 16 + dataBytes + (dataBytes & 1);
-    for (const auto& c : metadata)
-        formBytes += 8 + (int64) c.size + (c.size & 1);
+    const int64 formBytes = 4 + chunkBytes (comm->size) + metadataBytes (found) + 16 + dataBytes + (dataBytes & 1);
     if (formBytes > maxSize32)
         return juce::String ("holds more sound than an AIFF file can describe");
 
@@ -471,8 +572,7 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
     view.addBytes (commHeader, 8);
     view.addBytes (body.getData(), body.getSize());
     view.addPad (comm->size);
-    for (const auto& c : metadata)
-        view.addChunk (c.id, c.size, c.bodyAt, true);
+    addMetadata (view, found, true);
     unsigned char ssnd[16] = {};
     std::memcpy (ssnd, "SSND", 4);
     putBe32 (ssnd + 4, (uint32) (8 + dataBytes));
@@ -483,12 +583,9 @@ std::optional<juce::String> planAiff (ViewStream& view, int64 total, Plan& plan,
 }
 
 // FLAC: the stream information's total number of samples is a claim that only
-// decoding can check. The view says "unknown" (0) there, which has the reader
-// count the samples by decoding the stream once; the claim is compared with
-// that count afterwards.
-std::optional<juce::String> planFlac (ViewStream& view, int64 total, Plan& plan)
+// decoding can check (FlacInput decodes the stream once and compares).
+std::optional<juce::String> planFlac (juce::InputStream& in, Plan& plan)
 {
-    auto& in = view.original();
     int64 start = 0;
     unsigned char id3[10];
     if (readAt (in, 0, id3, 10) && std::memcmp (id3, "ID3", 3) == 0)
@@ -521,17 +618,34 @@ std::optional<juce::String> planFlac (ViewStream& view, int64 total, Plan& plan)
 
     const auto* info = head + 8;
     const auto samples = ((juce::uint64) (info[13] & 0x0f) << 32) | juce::ByteOrder::bigEndianInt (info + 14);
-    plan.format = std::make_unique<juce::FlacAudioFormat>();
     plan.channels = ((info[12] >> 1) & 7) + 1;
     if (samples != 0)
         plan.claimedFrames = (int64) samples;
-
-    const int64 totalAt = start + 8 + 13;
-    const unsigned char unknown[5] = { (unsigned char) (info[13] & 0xf0), 0, 0, 0, 0 };
-    view.addSource (0, totalAt);
-    view.addBytes (unknown, 5);
-    view.addSource (totalAt + 5, total - (totalAt + 5));
     return {};
+}
+
+juce::String describeSamples (int64 from, int64 to, double rate)
+{
+    return "samples " + juce::String (from) + " to " + juce::String (to - 1) + " (" + juce::String ((double) from / rate, 3) + " s to "
+         + juce::String ((double) to / rate, 3) + " s)";
+}
+
+// One warning for the ranges a damaged FLAC stream lost.
+juce::String describeDamage (const std::vector<std::pair<int64, int64>>& ranges, double rate)
+{
+    constexpr size_t listed = 4;
+    juce::StringArray parts;
+    int64 total = 0;
+    for (size_t i = 0; i < ranges.size(); ++i)
+    {
+        total += ranges[i].second - ranges[i].first;
+        if (i < listed)
+            parts.add (describeSamples (ranges[i].first, ranges[i].second, rate));
+    }
+    if (ranges.size() > listed)
+        parts.add ("and " + juce::String (ranges.size() - listed) + " more ranges");
+    return "is damaged: " + juce::String (total) + " samples could not be decoded, " + parts.joinIntoString (", ")
+         + "; they are silent in the output, and every other sample is in its place";
 }
 } // namespace
 
@@ -541,26 +655,48 @@ std::optional<juce::String> openAudioInput (std::unique_ptr<juce::InputStream> b
     const int64 total = bytes->getTotalLength();
     unsigned char magic[4] = {};
     const bool hasMagic = readAt (*bytes, 0, magic, 4);
-    auto view = std::make_unique<ViewStream> (std::move (bytes));
 
     Plan plan;
     std::optional<juce::String> refusal;
-    if (hasMagic && (isId (magic, "RIFF") || isId (magic, "RF64")))
-        refusal = planWav (*view, total, plan, result);
-    else if (hasMagic && isId (magic, "FORM"))
-        refusal = planAiff (*view, total, plan, result);
-    else if (hasMagic && (isId (magic, "fLaC") || std::memcmp (magic, "ID3", 3) == 0))
-        refusal = planFlac (*view, total, plan);
+    if (hasMagic && (isId (magic, "fLaC") || std::memcmp (magic, "ID3", 3) == 0))
+    {
+        refusal = planFlac (*bytes, plan);
+        if (refusal)
+            return refusal;
+        if (plan.channels < 1 || plan.channels > 2)
+            return "has " + juce::String (plan.channels) + " channels; only mono and stereo are supported";
+        FlacInput::Opened flac;
+        if (const auto failure = FlacInput::open (std::move (bytes), plan.claimedFrames, flac))
+            return failure;
+        result.reader = std::move (flac.reader);
+        if (const auto r = checkRate (result.reader->sampleRate))
+            return r;
+        if (! flac.damaged.empty())
+            result.warnings.add (describeDamage (flac.damaged, result.reader->sampleRate));
+        if (flac.signatureMismatch)
+            result.warnings.add ("its audio differs from the MD5 signature in its stream information, although every frame "
+                                 "decoded cleanly: it may be damaged in a way its frame checksums do not show; rendered as decoded");
+    }
     else
-        refusal = juce::String ("not a WAV, AIFF or FLAC file, or damaged");
-    if (refusal)
-        return refusal;
-    if (plan.channels < 1 || plan.channels > 2)
-        return "has " + juce::String (plan.channels) + " channels; only mono and stereo are supported";
+    {
+        auto view = std::make_unique<ViewStream> (std::move (bytes));
+        if (hasMagic && (isId (magic, "RIFF") || isId (magic, "RF64")))
+            refusal = planWav (*view, total, plan, result);
+        else if (hasMagic && isId (magic, "FORM"))
+            refusal = planAiff (*view, total, plan, result);
+        else
+            refusal = juce::String ("not a WAV, AIFF or FLAC file, or damaged");
+        if (refusal)
+            return refusal;
+        if (plan.channels < 1 || plan.channels > 2)
+            return "has " + juce::String (plan.channels) + " channels; only mono and stereo are supported";
 
-    result.reader.reset (plan.format->createReaderFor (view.release(), true));
-    if (result.reader == nullptr)
-        return juce::String ("not a WAV, AIFF or FLAC file, or damaged");
+        result.reader.reset (plan.format->createReaderFor (view.release(), true));
+        if (result.reader == nullptr)
+            return juce::String ("not a WAV, AIFF or FLAC file, or damaged");
+        if (const auto r = checkRate (result.reader->sampleRate))
+            return r;
+    }
     if ((int) result.reader->numChannels != plan.channels)
         return juce::String ("is damaged: its channel count is given twice, differently");
 

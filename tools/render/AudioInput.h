@@ -24,9 +24,14 @@ struct AudioInput
     // The body of a WAV file's iXML chunk, whole; empty when it has none.
     juce::MemoryBlock ixml;
 
-    // Metadata chunks cut short, and so left out, one line each.
+    // What was wrong with the file that it still renders: metadata chunks cut
+    // short and left out, FLAC frames that could not be decoded; one line each.
     juce::StringArray warnings;
 };
+
+// The sample rates a file may have to be rendered, in Hz.
+constexpr double minRenderRate = 8000.0;
+constexpr double maxRenderRate = 2822400.0;
 
 // Opens the bytes of a WAV, RF64, AIFF or FLAC file for reading. On failure
 // returns the reason, one line in the renderer's words ("is damaged: ...").

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <unordered_map>
 #include <mutex>
 
 namespace
@@ -95,45 +97,144 @@ bool isWav (const juce::AudioFormatReader& reader)
 }
 
 // Broadcast WAV fields, cue points and their labels (WAV), markers (AIFF):
-// the reader lists them in the terms the writer of the same format takes. The
-// number of cue points is the file's own claim, and the writer would make
-// that many: it is held to the cue points actually read.
-juce::StringPairArray carriedMetadata (const juce::AudioFormatReader& reader)
+// the reader lists them in the terms the writer of the same format takes.
+//
+// Markers, labels, notes, regions and loops are numbered entries, and the
+// numbers of them are the file's own claims: a damaged count can turn a few
+// bytes into hundreds of thousands of entries, which the AIFF writer looks up
+// one by one (its time grows with the cube of their number). So the first
+// maxCarriedMarkers of each kind are carried over, and each count is held to
+// the entries actually read.
+constexpr int maxCarriedMarkers = 256;
+
+struct Carried
 {
-    auto metadata = reader.metadataValues;
-    int cues = 0;
-    while (metadata.containsKey ("Cue" + juce::String (cues) + "Offset"))
-        ++cues;
-    if (metadata.containsKey ("NumCuePoints") && metadata["NumCuePoints"].getLargeIntValue() > cues)
-        metadata.set ("NumCuePoints", juce::String (cues));
-    return metadata;
+    juce::StringPairArray metadata;
+    juce::int64 markersLeftOut = 0; // markers the file holds past the first maxCarriedMarkers
+};
+
+Carried carriedMetadata (const juce::AudioFormatReader& reader)
+{
+    // Each kind: its count's key, and the prefix of its numbered entries
+    // (longest prefix first, so that "CueLabel3Text" is not taken for a cue).
+    struct Kind { const char* count; const char* prefix; };
+    static constexpr Kind kinds[] = { { "NumCueLabels", "CueLabel" }, { "NumCueNotes", "CueNote" }, { "NumCueRegions", "CueRegion" },
+                                      { "NumCuePoints", "Cue" }, { "NumSampleLoops", "Loop" } };
+
+    const auto& source = reader.metadataValues;
+    const auto& keys = source.getAllKeys();
+    const auto& values = source.getAllValues();
+    std::unordered_map<juce::String, juce::String> kept;
+    std::map<const char*, std::vector<bool>> present; // per kind: which numbers have an entry
+    Carried result;
+    for (int i = 0; i < keys.size(); ++i)
+    {
+        const auto& key = keys[i];
+        bool numbered = false;
+        for (const auto& kind : kinds)
+        {
+            if (! key.startsWith (kind.prefix))
+                continue;
+            const auto rest = key.substring ((int) std::strlen (kind.prefix));
+            const auto digits = rest.initialSectionContainingOnly ("0123456789");
+            if (digits.isEmpty() || digits.length() > 9)
+                continue;
+            numbered = true;
+            const int n = digits.getIntValue();
+            if (n < maxCarriedMarkers)
+            {
+                auto& seen = present[kind.prefix];
+                seen.resize ((size_t) maxCarriedMarkers);
+                seen[(size_t) n] = true;
+                kept[key] = values[i];
+            }
+            break;
+        }
+        if (! numbered)
+            kept[key] = values[i];
+    }
+
+    // A count says how many entries there are from number 0 on: held to
+    // those that were read, and to the bound.
+    for (const auto& kind : kinds)
+    {
+        const auto it = kept.find (kind.count);
+        if (it == kept.end())
+            continue;
+        const auto claimed = it->second.getLargeIntValue();
+        const auto& seen = present[kind.prefix];
+        int read = 0;
+        while (read < (int) seen.size() && seen[(size_t) read])
+            ++read;
+        if (claimed > maxCarriedMarkers && read == maxCarriedMarkers && std::strcmp (kind.count, "NumCuePoints") == 0)
+            result.markersLeftOut = claimed - maxCarriedMarkers;
+        it->second = juce::String (juce::jlimit ((juce::int64) 0, (juce::int64) read, claimed));
+    }
+    result.metadata.addUnorderedMap (kept);
+    return result;
 }
 
-std::unique_ptr<juce::AudioFormatWriter> makeWriter (const RenderOptions& o, juce::AudioFormatReader& reader, RenderOutput& output)
+// The format and sample size a render writes: 32-bit float WAV with --float,
+// otherwise the input's format and sample size, or the next larger size its
+// writer takes (an 8 or 20-bit FLAC is written as 16 or 24 bits, which hold
+// every sample as it was). A refusal, with the way out, when the writer takes
+// none that keeps the samples.
+struct OutputChoice
 {
     std::unique_ptr<juce::AudioFormat> format;
-    int bits = (int) reader.bitsPerSample;
+    int bits = 0;
+};
 
+std::optional<juce::String> chooseOutput (const RenderOptions& o, const juce::AudioFormatReader& reader, OutputChoice& choice)
+{
+    const int bits = (int) reader.bitsPerSample;
     if (o.floatOutput || isWav (reader))
-        format = std::make_unique<juce::WavAudioFormat>();
-    else if (reader.getFormatName() == juce::AiffAudioFormat().getFormatName())
-        format = std::make_unique<juce::AiffAudioFormat>();
+    {
+        choice.format = std::make_unique<juce::WavAudioFormat>();
+        choice.bits = o.floatOutput || reader.usesFloatingPointData ? 32 : bits;
+        return {};
+    }
+
+    const bool aiff = reader.getFormatName() == juce::AiffAudioFormat().getFormatName();
+    if (aiff)
+        choice.format = std::make_unique<juce::AiffAudioFormat>();
     else
-        format = std::make_unique<juce::FlacAudioFormat>();
+        choice.format = std::make_unique<juce::FlacAudioFormat>();
+    const auto depths = choice.format->getPossibleBitDepths();
+    if (! reader.usesFloatingPointData)
+        for (const int depth : depths)
+            if (depth >= bits)
+            {
+                choice.bits = depth;
+                return {};
+            }
 
-    if (o.floatOutput || reader.usesFloatingPointData)
-        bits = 32;
+    juce::String possible;
+    for (int i = 0; i < depths.size(); ++i)
+        possible << (i == 0 ? "" : i + 1 == depths.size() ? " or " : ", ") << depths[i];
+    return "has " + juce::String (bits) + "-bit " + (reader.usesFloatingPointData ? "float " : "") + "samples, which an "
+         + (aiff ? "AIFF" : "FLAC") + " output cannot hold (it takes " + possible
+         + "-bit integers); --float writes them to a 32-bit float WAV file";
+}
 
+std::unique_ptr<juce::AudioFormatWriter> makeWriter (OutputChoice& choice, juce::AudioFormatReader& reader, RenderOutput& output,
+                                                     juce::int64& markersLeftOut)
+{
     // The iXML chunk is copied whole afterwards.
-    const auto metadata = format->getFormatName() == reader.getFormatName() ? carriedMetadata (reader) : juce::StringPairArray();
+    Carried carried;
+    if (choice.format->getFormatName() == reader.getFormatName())
+        carried = carriedMetadata (reader);
+    markersLeftOut = carried.markersLeftOut;
+    const auto& metadata = carried.metadata;
 
     auto stream = std::make_unique<LentOutput> (output);
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, bits, metadata, 0));
+        choice.format->createWriterFor (stream.get(), reader.sampleRate, reader.numChannels, choice.bits, metadata, 0));
     if (writer != nullptr)
         stream.release(); // the writer owns it now
     return writer;
 }
+
 // The oversampling factor a render asks for: a render is offline.
 int oversamplingAsked (const HalcyraAudioProcessor& p)
 {
@@ -205,6 +306,9 @@ std::optional<Failure> Renderer::process (const RenderItem& item, std::atomic<fl
     AudioInput audio;
     if (const auto refusal = openAudioInput (std::move (stream), audio))
         return Failure { *refusal };
+    // Before any file is made for it.
+    if (OutputChoice choice; const auto refusal = chooseOutput (o, *audio.reader, choice))
+        return Failure { *refusal };
 
     // Other jobs may be making the same folders at the same moment: a folder
     // that exists by the time it is made counts as made.
@@ -238,11 +342,15 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
     if (! (reader.sampleRate > 0.0))
         return Failure { "has no valid sample rate" };
 
+    OutputChoice choice;
+    if (const auto refusal = chooseOutput (o, reader, choice))
+        return Failure { *refusal };
+
     const int channels = (int) reader.numChannels;
     const double rate = reader.sampleRate;
 
-    // First, as the loudness meter takes fewer sample rates (16 Hz to 2.8 MHz)
-    // than the processor or the output's header do.
+    // First, as the loudness meter takes fewer sample rates than the processor
+    // or the output's header do (openAudioInput refuses the others).
     LoudnessMeter loudnessBefore (channels, rate, o.blockSize), loudnessAfter (channels, rate, o.blockSize);
 
     juce::String error;
@@ -250,9 +358,10 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
     if (processor == nullptr)
         return Failure { error };
 
-    auto writer = makeWriter (o, reader, output);
+    juce::int64 markersLeftOut = 0;
+    auto writer = makeWriter (choice, reader, output, markersLeftOut);
     if (writer == nullptr)
-        return Failure { "cannot write this format at " + juce::String (reader.bitsPerSample) + " bits" };
+        return Failure { "cannot write this format at " + juce::String (choice.bits) + " bits" };
     const bool integerOutput = ! writer->isFloatingPoint();
     auto writeFailed = [&output]
     {
@@ -358,8 +467,12 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
                               + seconds (total, rate) + "); the " + juce::String (audio.framesMissing) + " missing frames ("
                               + seconds (audio.framesMissing, rate) + ") were not rendered");
     outcome.warnings.addArray (audio.warnings);
+    if (markersLeftOut > 0)
+        outcome.warnings.add ("it has " + juce::String (markersLeftOut + maxCarriedMarkers) + " markers; the first "
+                              + juce::String (maxCarriedMarkers) + " were carried over, the other " + juce::String (markersLeftOut)
+                              + " left out");
     if (integerOutput && after.overFullScale > 0)
         outcome.warnings.add (juce::String (after.overFullScale) + " samples exceeded full scale and were clipped in the "
-                              + juce::String (reader.bitsPerSample) + "-bit output (lower --output, or use --float)");
+                              + juce::String (choice.bits) + "-bit output (lower --output, or use --float)");
     return {};
 }
