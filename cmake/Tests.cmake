@@ -208,3 +208,14 @@ if(PIPEWIRE AND PW_PLAY AND SOX AND NOT CMAKE_CROSSCOMPILING)
         COMMAND ${PROJECT_SOURCE_DIR}/tests/live/pipewire_test.sh "${KESTRILL_LIVE_BUNDLE}" $<TARGET_FILE:kestrill_render>)
     set_tests_properties(live.pipewire_filter_chain PROPERTIES TIMEOUT 180)
 endif()
+# Every factory preset loaded by URI in jalv, run as a JACK client on
+# PipeWire's JACK (pw-jack) in a private, headless PipeWire: its controls, and
+# its sound against the renderer's preset. Seven runs in real time, each
+# played again after a dropout.
+find_program(JALV jalv)
+find_program(PW_JACK pw-jack)
+if(JALV AND PW_JACK AND PIPEWIRE AND PW_PLAY AND SORDI AND SOX AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME live.jalv_presets
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/live/jalv_test.sh "${KESTRILL_LIVE_BUNDLE}" $<TARGET_FILE:kestrill_render>)
+    set_tests_properties(live.jalv_presets PROPERTIES TIMEOUT 420)
+endif()

@@ -52,12 +52,12 @@ BUILD_PACKAGES=("${PLUGIN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the host-level tests need besides: a virtual display with a window
 # manager, an LV2 host library (its tools, and its headers for the KESTRILL Live
 # tests), lv2file (another LV2 host, for the presets), the Turtle checkers, sox
-# for test material, PipeWire run headless,
-# Ardour as an independent DAW, lintian for the Debian package, and a FAT card
-# image mounted in user space for the renderer (names that differ only in
-# letter case).
+# for test material, PipeWire run headless with its JACK (for jalv, the JACK
+# LV2 host, loading the presets by URI), Ardour as an independent DAW, lintian
+# for the Debian package, and a FAT card image mounted in user space for the
+# renderer (names that differ only in letter case).
 TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils liblilv-dev lv2file sordi sox pipewire pipewire-bin libspa-0.2-modules
-               ardour lintian dosfstools fusefat)
+               pipewire-jack jalv ardour lintian dosfstools fusefat)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
