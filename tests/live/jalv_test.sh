@@ -24,6 +24,8 @@
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: jalv_test.sh BUNDLE KESTRILL-RENDER" >&2; exit 2; }
 bundle="$(realpath "$1")" render="$(realpath "$2")"
+# shellcheck source-path=SCRIPTDIR source=helpers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/helpers.sh"
 mono="https://ostrelle.example/plugins/kestrill-live/mono"
 quantum=4096
 attempts=3
@@ -46,7 +48,7 @@ cleanup() {
         [ -n "$pid" ] && kill -INT "$pid" 2>/dev/null
     done
     stop_jalv
-    [ -n "$pipewire_pid" ] && kill -TERM "$pipewire_pid" 2>/dev/null && wait "$pipewire_pid" 2>/dev/null
+    stop_pipewire
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -69,7 +71,7 @@ fail_now() {
 mkdir -p "$work/lv2"
 cp -r "$bundle" "$work/lv2/"
 export LV2_PATH="$work/lv2"
-unset DBUS_SESSION_BUS_ADDRESS PIPEWIRE_REMOTE JACK_DEFAULT_SERVER
+unset JACK_DEFAULT_SERVER
 
 # The presets as the Turtle gives them, one a line:
 #   URI <tab> label <tab> drive=4.0 mix=65.0 output=0.0 mode=1.0
@@ -90,43 +92,7 @@ awk '
     }' "$work/presets.nt" >"$work/presets.txt"
 check "presets.ttl lists seven presets" test "$(wc -l <"$work/presets.txt")" -eq 7 || cat "$work/presets.txt"
 
-cat >"$work/pipewire.conf" <<CONF
-context.properties = {
-    core.daemon                 = true
-    core.name                   = pipewire-0
-    default.clock.rate          = 48000
-    default.clock.allowed-rates = [ 48000 ]
-    default.clock.quantum       = $quantum
-    default.clock.min-quantum   = $quantum
-    default.clock.max-quantum   = $quantum
-    support.dbus                = false
-    mem.mlock-all               = false
-    log.level                   = 2
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-]
-context.objects = [
-    { factory = spa-node-factory
-        args = {
-            factory.name    = support.node.driver
-            node.name       = Dummy-Driver
-            node.group      = pipewire.dummy
-            priority.driver = 20000
-        }
-    }
-]
-CONF
+write_pipewire_conf "$work/pipewire.conf" "$quantum"
 
 # The material: quiet and loud passages, mono 32-bit float at 48 kHz, a whole
 # number of quanta long; what is played has two quanta of silence more, so
@@ -139,41 +105,12 @@ sox "$work/input.wav" "$work/played.wav" pad 0 "$((2 * quantum))s"
 frames="$(soxi -s "$work/input.wav")"
 [ $((frames % quantum)) -eq 0 ] || fail_now "the input is not a whole number of quanta ($frames frames)"
 
-# Polls until COMMAND succeeds, for at most 10 seconds.
-wait_for() {
-    local i
-    for i in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-    return 1
-}
-has_node() { pw-cli ls Node 2>/dev/null | grep -q "node.name = \"$1\""; }
-dsp_ports() { # dsp_ports NODE Input|Output
-    pw-cli set-param "$1" PortConfig \
-        "{ \"direction\": \"$2\", \"mode\": \"dsp\", \"format\": { \"mediaType\": \"audio\", \"mediaSubtype\": \"raw\", \"format\": \"F32P\", \"rate\": 48000, \"channels\": 1, \"position\": [ \"MONO\" ] } }" \
-        >/dev/null
-}
-port_of() { # port_of NODE -o|-i: the node's one audio port, as pw-link names it
-    pw-link "$2" 2>/dev/null | grep "^$1:" | head -n 1
-}
 # What jalv has printed since byte OFFSET.
 jalv_since() { tail -c +"$(($1 + 1))" "$work/jalv.out"; }
 # Whether jalv has printed LINE (a regular expression) since byte OFFSET.
 jalv_said() { jalv_since "$1" | grep -qE "$2"; }
 
-# The sample bytes of a WAV file: its "data" chunk.
-samples() {
-    local offset size
-    offset="$(grep -obUa data "$1" | head -n 1 | cut -d: -f1)"
-    [ -n "$offset" ] || return 1
-    size="$(od -An -tu4 -j "$((offset + 4))" -N 4 "$1" | tr -d ' ')"
-    tail -c +"$((offset + 9))" "$1" | head -c "$size"
-}
-# The first sample that is not exactly zero, counted from 0.
-first_sound() { od -An -v -tx4 -w4 "$1" | grep -n -m 1 -v '^ *00000000$' | cut -d: -f1 | awk '{ print $1 - 1 }'; }
-
-export XDG_RUNTIME_DIR="$work/runtime" PIPEWIRE_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pipewire -c "$work/pipewire.conf" >"$work/pipewire.log" 2>&1 &
-pipewire_pid=$!
+start_pipewire "$work/pipewire.conf" "$work/runtime"
 wait_for has_node Dummy-Driver || fail_now "PipeWire did not come up"
 
 # Starts a fresh jalv with the mono plug-in at 2x, its console reading from
@@ -220,51 +157,9 @@ listed_twice() { test "$(jalv_since "$1" | grep -cE '^(> )?oversampling = ')" -g
 # Plays the file through jalv and records it; leaves the recording's samples
 # in recorded.raw.
 play_through() {
-    rm -f "$work/recorded.wav"
-    pw-record --target 0 -P '{ node.name = kestrill_test_rec }' --rate 48000 --channels 1 --format f32 "$work/recorded.wav" \
-        >"$work/record.log" 2>&1 &
-    record_pid=$!
-    wait_for has_node kestrill_test_rec || fail_now "pw-record did not come up"
-    dsp_ports kestrill_test_rec Input
-    wait_for port_of kestrill_test_rec -i || fail_now "pw-record has no input port"
-    wait_for port_of "$client" -o || fail_now "jalv has no output port"
-    pw-link "$(port_of "$client" -o)" "$(port_of kestrill_test_rec -i)" || fail_now "linking jalv to the recorder failed"
-
-    pw-play --target 0 -P '{ node.name = kestrill_test_play }' --rate 48000 --channels 1 --format f32 "$work/played.wav" \
-        >"$work/play.log" 2>&1 &
-    play_pid=$!
-    wait_for has_node kestrill_test_play || fail_now "pw-play did not come up"
-    dsp_ports kestrill_test_play Output
-    wait_for port_of kestrill_test_play -o || fail_now "pw-play has no output port"
-    wait_for port_of "$client" -i || fail_now "jalv has no input port"
-    # The player starts once this link exists, so nothing of the file is lost.
-    pw-link "$(port_of kestrill_test_play -o)" "$(port_of "$client" -i)" || fail_now "linking the player to jalv failed"
-
-    # The dummy driver runs in real time: the file plays for its own length.
-    timeout 60 tail --pid="$play_pid" -f /dev/null || fail_now "pw-play did not finish"
-    wait "$play_pid" 2>/dev/null
-    play_pid=""
-    sleep 0.5
-    kill -INT "$record_pid" 2>/dev/null
-    wait "$record_pid" 2>/dev/null # pw-record ends with status 1 on SIGINT, its file complete
-    record_pid=""
-    samples "$work/recorded.wav" >"$work/recorded.raw"
-}
-
-# Whether the recording is the expected output, after its leading silence.
-# Sets $shift_frames.
-matches() {
-    local lead_expected lead_recorded
-    lead_expected="$(first_sound "$work/expected.raw")"
-    lead_recorded="$(first_sound "$work/recorded.raw")"
-    [ -n "$lead_recorded" ] || { echo "     (nothing was recorded)"; tail -5 "$work/record.log"; return 1; }
-    shift_frames=$((lead_recorded - lead_expected))
-    [ $((shift_frames % quantum)) -eq 0 ] && [ "$shift_frames" -ge 0 ] \
-        || { echo "     (the sound starts $shift_frames frames late: not whole quanta)"; return 1; }
-    tail -c +"$((shift_frames * 4 + 1))" "$work/recorded.raw" | head -c "$(stat -c %s "$work/expected.raw")" >"$work/aligned.raw"
-    cmp -s "$work/aligned.raw" "$work/expected.raw" && return 0
-    echo "     ($(cmp "$work/aligned.raw" "$work/expected.raw" 2>&1 | head -n 1); a dropout?)"
-    return 1
+    record_from "$client" jalv
+    play_into "$client" jalv
+    finish_recording
 }
 
 samples "$work/input.wav" >"$work/input.raw"
@@ -282,7 +177,7 @@ while IFS=$'\t' read -r uri name values; do
         load_preset "$uri" "$values" "$name" "$([ "$run" -eq 1 ] && echo check)"
         play_through
         stop_jalv
-        if matches; then
+        if recording_matches "$quantum"; then
             check "\"$name\": jalv's recording, after $((shift_frames / quantum)) quanta of silence, is kestrill-render --preset's output to the bit (run $run of up to $attempts)" true
             break
         fi

@@ -14,6 +14,8 @@
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: lv2_live_test.sh BUNDLE KESTRILL-RENDER" >&2; exit 2; }
 bundle="$(realpath "$1")" render="$(realpath "$2")"
+# shellcheck source-path=SCRIPTDIR source=helpers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/helpers.sh"
 stereo="https://ostrelle.example/plugins/kestrill-live/stereo"
 mono="https://ostrelle.example/plugins/kestrill-live/mono"
 
@@ -43,16 +45,6 @@ for uri in "$stereo" "$mono"; do
     check "lv2info finds $uri" grep -q "Name: *KESTRILL Live" "$work/info.txt" || cat "$work/info.txt"
     check "with seven presets" test "$(awk '/Presets:/ { p = 1; next } p && /^$/ { exit } p { n++ } END { print n + 0 }' "$work/info.txt")" -eq 7
 done
-
-# The sample bytes of a WAV file: its "data" chunk (the two writers put
-# different chunks around it).
-samples() {
-    local offset size
-    offset="$(grep -obUa data "$1" | head -n 1 | cut -d: -f1)"
-    [ -n "$offset" ] || return 1
-    size="$(od -An -tu4 -j "$((offset + 4))" -N 4 "$1" | tr -d ' ')"
-    tail -c +"$((offset + 9))" "$1" | head -c "$size"
-}
 
 echo "--- lv2apply against kestrill-render --block 1"
 # Quiet and loud speech-like material with pauses, stereo and mono, as 32-bit
