@@ -162,9 +162,11 @@ target_compile_definitions(kestrill_render_tests PRIVATE
     KESTRILL_RENDER_PATH="$<TARGET_FILE:kestrill_render>"
     KESTRILL_BARE_HOST_PATH="$<TARGET_FILE:kestrill_bare_host>"
     KESTRILL_VST3_PATH="$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3"
+    KESTRILL_CLAP_HOST_PATH="$<TARGET_FILE:kestrill_clap_host>"
+    KESTRILL_CLAP_PATH="$<TARGET_FILE:KESTRILL_CLAP>"
     KESTRILL_PROGRAM_LAUNCHER="${CMAKE_CROSSCOMPILING_EMULATOR}")
 target_link_libraries(kestrill_render_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
-add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3)
+add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3 kestrill_clap_host KESTRILL_CLAP)
 gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESTRILL_SLOW_TEST_TIMEOUT})
 
 # An independent DAW: Ardour 7 headless, when it is installed.
@@ -203,4 +205,41 @@ if(PIPEWIRE AND PW_PLAY AND SOX AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME live.pipewire_filter_chain
         COMMAND ${PROJECT_SOURCE_DIR}/tests/live/pipewire_test.sh "${KESTRILL_LIVE_BUNDLE}" $<TARGET_FILE:kestrill_render>)
     set_tests_properties(live.pipewire_filter_chain PROPERTIES TIMEOUT 180)
+endif()
+
+# A small CLAP host of our own (the CLAP headers only, no framework): the
+# module loaded as CLAP hosts load it, its calls into the host watched.
+add_library(kestrill_clap_host_core STATIC tests/host/ClapHost.cpp)
+target_include_directories(kestrill_clap_host_core SYSTEM PUBLIC ${KESTRILL_CLAP_INCLUDE_DIR})
+target_include_directories(kestrill_clap_host_core PUBLIC ${PROJECT_SOURCE_DIR}/tests/host)
+target_link_libraries(kestrill_clap_host_core PUBLIC ${CMAKE_DL_LIBS})
+add_executable(kestrill_clap_host tests/host/ClapHostMain.cpp)
+set_target_properties(kestrill_clap_host PROPERTIES OUTPUT_NAME kestrill-clap-host)
+target_link_libraries(kestrill_clap_host PRIVATE kestrill_clap_host_core)
+add_test(NAME host.clap_host_against_zam
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/host/clap_zam_test.sh $<TARGET_FILE:kestrill_clap_host>)
+set_tests_properties(host.clap_host_against_zam PROPERTIES TIMEOUT 120)
+
+# The built KESTRILL.clap through that host, against the processor; process()
+# under the allocation and lock counter.
+add_executable(kestrill_clap_tests
+    tests/processor/TestMain.cpp
+    tests/host/ClapModuleTest.cpp
+    tests/processor/AllocationCounter.cpp)
+target_include_directories(kestrill_clap_tests PRIVATE $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kestrill_clap_tests PRIVATE
+    $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>
+    KESTRILL_COUNTS_ALLOCATIONS=1
+    KESTRILL_PROJECT_VERSION="${PROJECT_VERSION}"
+    KESTRILL_CLAP_PATH="$<TARGET_FILE:KESTRILL_CLAP>")
+target_link_libraries(kestrill_clap_tests PRIVATE KESTRILL kestrill_engine kestrill_clap_host_core GTest::gtest)
+add_dependencies(kestrill_clap_tests KESTRILL_CLAP)
+gtest_discover_tests(kestrill_clap_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESTRILL_SLOW_TEST_TIMEOUT})
+
+# Qtractor's plug-in scanner, when Qtractor is installed, lists the CLAP.
+find_program(QTRACTOR_PLUGIN_SCAN qtractor_plugin_scan PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/qtractor NO_DEFAULT_PATH)
+if(QTRACTOR_PLUGIN_SCAN AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME host.clap_in_qtractor_scanner
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/qtractor_scan_test.sh ${QTRACTOR_PLUGIN_SCAN} $<TARGET_FILE:KESTRILL_CLAP>)
+    set_tests_properties(host.clap_in_qtractor_scanner PROPERTIES TIMEOUT 180 ENVIRONMENT KESTRILL_CLAP_HAS_EDITOR=0)
 endif()

@@ -45,19 +45,21 @@ need_packages() {
 }
 
 # What building the plug-in and the renderer needs, and with them the tests
-# and benchmarks.
+# and benchmarks. dpf-source carries the CLAP headers (only those are used);
+# they are architecture-independent, so cross builds take them from here too.
 PLUGIN_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev libflac-dev libebur128-dev
-                 fonts-dejavu-core fontconfig-config)
+                 fonts-dejavu-core fontconfig-config dpf-source)
 BUILD_PACKAGES=("${PLUGIN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the host-level tests need besides: a virtual display with a window
 # manager, an LV2 host library (its tools, and its headers for the KESTRILL Live
 # tests), lv2file (another LV2 host, for the presets), the Turtle checkers, sox
 # for test material, PipeWire run headless,
-# Ardour as an independent DAW, lintian for the Debian package, and a FAT card
+# Ardour as an independent DAW, lintian for the Debian package, a FAT card
 # image mounted in user space for the renderer (names that differ only in
-# letter case).
+# letter case), zam-plugins (CLAP plug-ins to check the CLAP test host
+# against) and Qtractor (a CLAP host).
 TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils liblilv-dev lv2file sordi sox pipewire pipewire-bin libspa-0.2-modules
-               ardour lintian dosfstools fusefat)
+               ardour lintian dosfstools fusefat zam-plugins qtractor)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 

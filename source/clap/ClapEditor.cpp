@@ -1,0 +1,6 @@
+#include "clap/ClapEditor.h"
+
+const void* ClapEditor::extension (const char*)
+{
+    return nullptr;
+}
