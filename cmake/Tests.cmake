@@ -215,10 +215,19 @@ target_include_directories(kestrill_clap_host_core PUBLIC ${PROJECT_SOURCE_DIR}/
 target_link_libraries(kestrill_clap_host_core PUBLIC ${CMAKE_DL_LIBS})
 add_executable(kestrill_clap_host tests/host/ClapHostMain.cpp)
 set_target_properties(kestrill_clap_host PROPERTIES OUTPUT_NAME kestrill-clap-host)
-target_link_libraries(kestrill_clap_host PRIVATE kestrill_clap_host_core)
+target_link_libraries(kestrill_clap_host PRIVATE kestrill_clap_host_core X11 z)
 add_test(NAME host.clap_host_against_zam
     COMMAND ${PROJECT_SOURCE_DIR}/tests/host/clap_zam_test.sh $<TARGET_FILE:kestrill_clap_host>)
 set_tests_properties(host.clap_host_against_zam PROPERTIES TIMEOUT 120)
+
+# The CLAP editor embedded in the test host's X window, with and without the
+# host's timers; its screenshots are left in the build folder to look at.
+if(XVFB_RUN AND OPENBOX AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME host.clap_editor
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/with_display.sh ${PROJECT_SOURCE_DIR}/tests/host/clap_editor_test.sh
+                $<TARGET_FILE:kestrill_clap_host> $<TARGET_FILE:KESTRILL_CLAP> ${CMAKE_BINARY_DIR}/screenshots)
+    set_tests_properties(host.clap_editor PROPERTIES TIMEOUT 300)
+endif()
 
 # The built KESTRILL.clap through that host, against the processor; process()
 # under the allocation and lock counter.
@@ -241,5 +250,5 @@ find_program(QTRACTOR_PLUGIN_SCAN qtractor_plugin_scan PATHS /usr/lib/${CMAKE_LI
 if(QTRACTOR_PLUGIN_SCAN AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME host.clap_in_qtractor_scanner
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/qtractor_scan_test.sh ${QTRACTOR_PLUGIN_SCAN} $<TARGET_FILE:KESTRILL_CLAP>)
-    set_tests_properties(host.clap_in_qtractor_scanner PROPERTIES TIMEOUT 180 ENVIRONMENT KESTRILL_CLAP_HAS_EDITOR=0)
+    set_tests_properties(host.clap_in_qtractor_scanner PROPERTIES TIMEOUT 180)
 endif()

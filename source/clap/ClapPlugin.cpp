@@ -118,6 +118,7 @@ ClapPlugin::ClapPlugin (const clap_plugin_descriptor_t* descriptor, const clap_h
 
 ClapPlugin::~ClapPlugin()
 {
+    // A host should close the editor first; one that does not has it closed here.
     editor.reset();
     if (processor != nullptr)
     {

@@ -99,8 +99,8 @@ public:
     std::atomic<int> reentrantCalls { 0 };
     std::string reentrantCallNames;
 
-    // Set by the gui resize request.
-    uint32_t requestedWidth = 0, requestedHeight = 0;
+    // Set by the gui resize request (from any thread).
+    std::atomic<uint32_t> requestedWidth { 0 }, requestedHeight { 0 };
 
 private:
     struct HostCall;

@@ -13,11 +13,28 @@
 //   --latency             prints the latency
 //   --render IN OUT       processes IN (raw float32, interleaved stereo) at
 //                         48 kHz and writes OUT alike
+//   --timers              offers the plug-in the host's timers (timer-support)
+//                         for the editors opened after it
+//   --editor SECONDS      opens the editor in an X window of ours and runs
+//                         the host's loop (its timers, its main-thread
+//                         callbacks, the window's events) for that long
+//   --scale S             gui.set_scale on the open editor
+//   --resize WxH          resizes the open editor from the host's side (the
+//                         size adjusted by the plug-in first), then runs a moment
+//   --wait SECONDS        runs the host's loop on
+//   --size                prints the open editor's size
+//   --screenshot FILE     saves the open editor's window as a PNG
+//   --close               closes the editor
 // The plug-in is activated at 48 kHz before the first action. Any call of the
 // plug-in into the host from inside one of the host's calls ends the run with
 // a failure.
 
 #include "ClapHost.h"
+
+// After everything else: Xlib defines macros (Bool, None, Status).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +42,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +150,164 @@ void render (ClapHost& host, const std::string& inPath, const std::string& outPa
     }
     writeFile (outPath, out.data(), out.size() * sizeof (float));
 }
+// ---- The editor in an X window of ours.
+void writePng (const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb)
+{
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        raw.push_back (0); // no filter
+        raw.insert (raw.end(), rgb.begin() + (long) (y * width * 3), rgb.begin() + (long) ((y + 1) * width * 3));
+    }
+    uLongf packedSize = compressBound ((uLong) raw.size());
+    std::vector<uint8_t> packed (packedSize);
+    if (compress2 (packed.data(), &packedSize, raw.data(), (uLong) raw.size(), 6) != Z_OK)
+        fail ("cannot compress the screenshot");
+    packed.resize (packedSize);
+
+    std::string png ("\x89PNG\r\n\x1a\n", 8);
+    const auto be32 = [] (std::string& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back ((char) ((v >> shift) & 0xff));
+    };
+    const auto chunk = [&] (const char* type, const std::string& data) {
+        be32 (png, (uint32_t) data.size());
+        const std::string body = std::string (type, 4) + data;
+        png += body;
+        be32 (png, (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (body.data()), (uInt) body.size()));
+    };
+    std::string header;
+    be32 (header, width);
+    be32 (header, height);
+    header += std::string ("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
+    chunk ("IHDR", header);
+    chunk ("IDAT", std::string (packed.begin(), packed.end()));
+    chunk ("IEND", {});
+    writeFile (path, png.data(), png.size());
+}
+
+class EditorWindow
+{
+public:
+    explicit EditorWindow (ClapHost& owner) : host (owner)
+    {
+        const auto* p = host.plugin();
+        if (host.gui == nullptr)
+            fail ("the plug-in has no editor (clap.gui)");
+        if (! host.gui->is_api_supported (p, CLAP_WINDOW_API_X11, false))
+            fail ("the editor does not embed in X11");
+        if (! host.gui->create (p, CLAP_WINDOW_API_X11, false))
+            fail ("gui.create failed");
+        uint32_t w = 0, h = 0;
+        if (! host.gui->get_size (p, &w, &h) || w == 0 || h == 0)
+            fail ("gui.get_size failed");
+
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            fail ("cannot open the X display (run under xvfb-run)");
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, w, h, 0, 0, 0);
+        XSelectInput (display, window, StructureNotifyMask);
+        XMapWindow (display, window);
+        XFlush (display);
+
+        clap_window_t parent {};
+        parent.api = CLAP_WINDOW_API_X11;
+        parent.x11 = window;
+        if (! host.gui->set_parent (p, &parent))
+            fail ("gui.set_parent failed");
+        if (! host.gui->show (p))
+            fail ("gui.show failed");
+        std::cout << "editor " << w << "x" << h << (host.timerSupport != nullptr && host.offerTimers ? " (host timers)" : "")
+                  << "\n";
+    }
+
+    ~EditorWindow()
+    {
+        host.gui->hide (host.plugin());
+        host.gui->destroy (host.plugin());
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    // The host's loop: its timers and main-thread callbacks, the plug-in's
+    // resize requests, our window's events.
+    void run (double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            host.idle();
+            const uint32_t w = host.requestedWidth.exchange (0), h = host.requestedHeight.exchange (0);
+            if (w > 0 && h > 0)
+            {
+                XResizeWindow (display, window, w, h);
+                host.gui->set_size (host.plugin(), w, h);
+            }
+            while (XPending (display) > 0)
+            {
+                XEvent e;
+                XNextEvent (display, &e);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    void resize (uint32_t w, uint32_t h)
+    {
+        host.gui->adjust_size (host.plugin(), &w, &h);
+        XResizeWindow (display, window, w, h);
+        XFlush (display);
+        if (! host.gui->set_size (host.plugin(), w, h))
+            fail ("gui.set_size failed");
+        run (0.5);
+    }
+
+    // After a new scale the host asks for the size and takes it.
+    void scaleTo (double scale)
+    {
+        if (! host.gui->set_scale (host.plugin(), scale))
+            fail ("gui.set_scale refused");
+        uint32_t w = 0, h = 0;
+        host.gui->get_size (host.plugin(), &w, &h);
+        XResizeWindow (display, window, w, h);
+        XFlush (display);
+        run (0.5);
+    }
+
+    void printSize()
+    {
+        uint32_t w = 0, h = 0;
+        host.gui->get_size (host.plugin(), &w, &h);
+        std::cout << "editor size " << w << "x" << h << "\n";
+    }
+
+    void screenshot (const std::string& path)
+    {
+        uint32_t w = 0, h = 0;
+        host.gui->get_size (host.plugin(), &w, &h);
+        XSync (display, False);
+        XImage* image = XGetImage (display, window, 0, 0, w, h, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            fail ("cannot read the editor's window");
+        std::vector<uint8_t> rgb;
+        rgb.reserve ((size_t) w * h * 3);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+            {
+                const unsigned long pixel = XGetPixel (image, (int) x, (int) y);
+                rgb.push_back ((uint8_t) ((pixel >> 16) & 0xff));
+                rgb.push_back ((uint8_t) ((pixel >> 8) & 0xff));
+                rgb.push_back ((uint8_t) (pixel & 0xff));
+            }
+        XDestroyImage (image);
+        writePng (path, w, h, rgb);
+    }
+
+private:
+    ClapHost& host;
+    Display* display = nullptr;
+    ::Window window = 0;
+};
 } // namespace
 
 int main (int argc, char** argv)
@@ -152,6 +328,12 @@ int main (int argc, char** argv)
         fail ("activate failed");
 
     std::vector<ClapHost::ParamEvent> pending;
+    std::unique_ptr<EditorWindow> editor;
+    const auto needEditor = [&editor] (const std::string& action) -> EditorWindow& {
+        if (editor == nullptr)
+            fail (action + " wants an open editor (--editor)");
+        return *editor;
+    };
     for (size_t a = 1; a < args.size(); ++a)
     {
         const auto& action = args[a];
@@ -206,10 +388,38 @@ int main (int argc, char** argv)
             const auto& in = next();
             render (host, in, next(), block, pending);
         }
+        else if (action == "--timers")
+            host.offerTimers = true;
+        else if (action == "--editor")
+        {
+            editor = std::make_unique<EditorWindow> (host);
+            editor->run (std::stod (next()));
+        }
+        else if (action == "--scale")
+        {
+            needEditor (action).scaleTo (std::stod (next()));
+        }
+        else if (action == "--resize")
+        {
+            const auto& v = next();
+            const auto x = v.find ('x');
+            if (x == std::string::npos)
+                fail ("--resize wants WxH");
+            needEditor (action).resize ((uint32_t) std::stoul (v.substr (0, x)), (uint32_t) std::stoul (v.substr (x + 1)));
+        }
+        else if (action == "--wait")
+            needEditor (action).run (std::stod (next()));
+        else if (action == "--size")
+            needEditor (action).printSize();
+        else if (action == "--screenshot")
+            needEditor (action).screenshot (next());
+        else if (action == "--close")
+            editor.reset();
         else
             fail ("unknown action " + action);
     }
 
+    editor.reset();
     host.destroy();
     if (host.reentrantCalls.load() > 0)
         fail ("the plug-in called the host from inside the host's own call: " + host.reentrantCallNames);

@@ -13,6 +13,4 @@ line="$(echo "$out" | grep '^CLAP|KESTRILL|' || true)"
 echo "$line" | grep -q '^CLAP|KESTRILL|2:2|0:0|5:0|' || { echo "FAIL: not 2:2 audio with five parameters" >&2; exit 1; }
 hints="$(echo "$line" | cut -d'|' -f6)"
 echo "$hints" | grep -q 'RT' || { echo "FAIL: not marked real-time safe ($hints)" >&2; exit 1; }
-if [ "${KESTRILL_CLAP_HAS_EDITOR:-1}" = 1 ]; then
-    echo "$hints" | grep -q 'GUI' || { echo "FAIL: Qtractor sees no editor ($hints)" >&2; exit 1; }
-fi
+echo "$hints" | grep -q 'GUI' || { echo "FAIL: Qtractor sees no editor ($hints)" >&2; exit 1; }
