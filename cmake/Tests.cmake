@@ -216,9 +216,12 @@ target_link_libraries(kestrill_clap_host_core PUBLIC ${CMAKE_DL_LIBS})
 add_executable(kestrill_clap_host tests/host/ClapHostMain.cpp)
 set_target_properties(kestrill_clap_host PROPERTIES OUTPUT_NAME kestrill-clap-host)
 target_link_libraries(kestrill_clap_host PRIVATE kestrill_clap_host_core X11 z)
-add_test(NAME host.clap_host_against_zam
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/host/clap_zam_test.sh $<TARGET_FILE:kestrill_clap_host>)
-set_tests_properties(host.clap_host_against_zam PROPERTIES TIMEOUT 120)
+# Checked first against CLAPs nobody here wrote (the build machine's own).
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME host.clap_host_against_zam
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/clap_zam_test.sh $<TARGET_FILE:kestrill_clap_host>)
+    set_tests_properties(host.clap_host_against_zam PROPERTIES TIMEOUT 120)
+endif()
 
 # The CLAP editor embedded in the test host's X window, with and without the
 # host's timers; its screenshots are left in the build folder to look at.

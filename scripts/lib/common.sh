@@ -176,7 +176,8 @@ cross_build() { # cross_build DIR TARGET...
 # configuration, so the shared code library is compiled once.
 ARM64_BUILD_DIR="$ROOT/build-arm64"
 ARM64_PACKAGE_TARGETS=(KESTRILL_VST3 KESTRILL_LV2 kestrill_live KESTRILL_CLAP KESTRILL_Standalone kestrill_render)
-ARM64_TEST_TARGETS=(kestrill_engine_tests kestrill_processor_tests kestrill_render_tests kestrill_bare_host)
+ARM64_TEST_TARGETS=(kestrill_engine_tests kestrill_processor_tests kestrill_render_tests kestrill_bare_host
+                    kestrill_clap_tests)
 arm64_build() { # arm64_build TARGET...
     need_arm64
     cross_configure "$ARM64_BUILD_DIR" aarch64-linux-gnu -DKESTRILL_BUILD_TESTS=ON
