@@ -24,7 +24,15 @@
 //   --wait SECONDS        runs the host's loop on
 //   --size                prints the open editor's size
 //   --screenshot FILE     saves the open editor's window as a PNG
+//   --click X,Y           clicks the open editor at a point of its window, as
+//                         the pointer would (button 1 pressed and released)
+//   --stop                deactivates the plug-in: nothing processes (an
+//                         editor's changes then reach the host through a flush)
 //   --close               closes the editor
+// While the editor is open and the plug-in active, the host's loop processes
+// silence in 256-frame blocks, as a host with its transport stopped does; the
+// parameter events the plug-in sends (from process() or a flush it asked for)
+// are printed as "out begin|value|end ID [VALUE]".
 // The plug-in is activated at 48 kHz before the first action. Any call of the
 // plug-in into the host from inside one of the host's calls ends the run with
 // a failure.
@@ -230,13 +238,25 @@ public:
     }
 
     // The host's loop: its timers and main-thread callbacks, the plug-in's
-    // resize requests, our window's events.
+    // resize requests, our window's events, and audio (or a flush).
     void run (double seconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+        std::vector<float> silence (256), outL (256), outR (256);
         while (std::chrono::steady_clock::now() < end)
         {
             host.idle();
+            if (host.isActive())
+            {
+                host.process (silence.data(), silence.data(), outL.data(), outR.data(), 256, {});
+                printEvents();
+            }
+            else if (host.flushRequests.load() != flushesSeen)
+            {
+                flushesSeen = host.flushRequests.load();
+                host.flush ({});
+                printEvents();
+            }
             const uint32_t w = host.requestedWidth.exchange (0), h = host.requestedHeight.exchange (0);
             if (w > 0 && h > 0)
             {
@@ -274,6 +294,53 @@ public:
         run (0.5);
     }
 
+    void printEvents()
+    {
+        for (size_t i = 0; i < host.outputTypes.size(); ++i)
+        {
+            const auto& e = host.outputValues[i];
+            if (host.outputTypes[i] == CLAP_EVENT_PARAM_VALUE)
+                std::cout << "out value " << e.param_id << " " << e.value << "\n";
+            else
+                std::cout << "out " << (host.outputTypes[i] == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin " : "end ")
+                          << e.param_id << "\n";
+        }
+    }
+
+    // Button 1 pressed and released on the innermost window under the point.
+    void click (int x, int y)
+    {
+        ::Window target = window;
+        int tx = x, ty = y;
+        for (;;)
+        {
+            ::Window child = 0;
+            if (! XTranslateCoordinates (display, window, target, x, y, &tx, &ty, &child) || child == 0)
+                break;
+            target = child;
+        }
+        for (int type : { ButtonPress, ButtonRelease })
+        {
+            XEvent e {};
+            e.xbutton.type = type;
+            e.xbutton.display = display;
+            e.xbutton.window = target;
+            e.xbutton.root = DefaultRootWindow (display);
+            e.xbutton.time = CurrentTime;
+            e.xbutton.x = tx;
+            e.xbutton.y = ty;
+            e.xbutton.x_root = x;
+            e.xbutton.y_root = y;
+            e.xbutton.button = Button1;
+            e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            e.xbutton.same_screen = True;
+            XSendEvent (display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+            XFlush (display);
+            run (0.2);
+        }
+        run (0.3);
+    }
+
     void printSize()
     {
         uint32_t w = 0, h = 0;
@@ -307,6 +374,7 @@ private:
     ClapHost& host;
     Display* display = nullptr;
     ::Window window = 0;
+    int flushesSeen = 0;
 };
 } // namespace
 
@@ -413,6 +481,16 @@ int main (int argc, char** argv)
             needEditor (action).printSize();
         else if (action == "--screenshot")
             needEditor (action).screenshot (next());
+        else if (action == "--click")
+        {
+            const auto& v = next();
+            const auto comma = v.find (',');
+            if (comma == std::string::npos)
+                fail ("--click wants X,Y");
+            needEditor (action).click (std::stoi (v.substr (0, comma)), std::stoi (v.substr (comma + 1)));
+        }
+        else if (action == "--stop")
+            host.deactivate();
         else if (action == "--close")
             editor.reset();
         else
