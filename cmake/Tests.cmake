@@ -135,11 +135,12 @@ add_test(NAME host.vst3_module
     COMMAND kestrill_testhost "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
 set_tests_properties(host.vst3_module PROPERTIES TIMEOUT 300)
 
-# What ships carries no plug-in hosting: the module, the LV2 library and the
-# Standalone app, searched for JUCE's hosting code by their symbols.
+# What ships carries no plug-in hosting: the module, the LV2 library, the
+# Standalone app and the CLAP, searched for JUCE's hosting code by their symbols.
 add_test(NAME host.module_has_no_hosting
     COMMAND ${PROJECT_SOURCE_DIR}/tests/host/no_hosting_test.sh
-            "$<TARGET_FILE:KESTRILL_VST3>" "$<TARGET_FILE:KESTRILL_LV2>" "$<TARGET_FILE:KESTRILL_Standalone>")
+            "$<TARGET_FILE:KESTRILL_VST3>" "$<TARGET_FILE:KESTRILL_LV2>" "$<TARGET_FILE:KESTRILL_Standalone>"
+            "$<TARGET_FILE:KESTRILL_CLAP>")
 
 # The hosted editor in a real (virtual) X display with a window manager: opened
 # while audio runs on another thread, resized by the host, closed and reopened.
