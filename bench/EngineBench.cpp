@@ -9,7 +9,7 @@
 #include "../tests/processor/Spectrum.h"
 #include "engine/AirEngine.h"
 #include "engine/Biquad.h"
-#include "processor/Oversampler.h"
+#include "shared/Oversampler.h"
 #include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>

@@ -9,14 +9,15 @@ add_library(kestrill_engine STATIC ${KESTRILL_ENGINE_SOURCES})
 target_include_directories(kestrill_engine PUBLIC ${PROJECT_SOURCE_DIR}/source)
 target_compile_options(kestrill_engine PRIVATE -Wall -Wextra)
 
-# The oversampler (source/processor/Oversampler.h): half-band filters and the
+# The oversampler (source/shared/Oversampler.h): half-band filters and the
 # engine run at a raised rate; and the rule for which factor runs
-# (OversamplingChoice.h), which every face asks. It belongs to the processor layer but is plain
-# C++ as well, so a plug-in format built without JUCE can link it too.
+# (OversamplingChoice.h), which every face asks. Plain C++ beside the engine,
+# with the parameter and preset tables in the same folder, so that a face built
+# without JUCE (KESTRILL Live) links the same code as the processor.
 add_library(kestrill_oversampling STATIC
-    source/processor/HalfbandStage.cpp
-    source/processor/Oversampler.cpp
-    source/processor/OversamplingChoice.cpp)
+    source/shared/HalfbandStage.cpp
+    source/shared/Oversampler.cpp
+    source/shared/OversamplingChoice.cpp)
 target_include_directories(kestrill_oversampling PUBLIC ${PROJECT_SOURCE_DIR}/source)
 target_link_libraries(kestrill_oversampling PUBLIC kestrill_engine)
 target_compile_options(kestrill_oversampling PRIVATE -Wall -Wextra)

@@ -59,10 +59,10 @@ add_custom_command(
         -P ${PROJECT_SOURCE_DIR}/cmake/LiveTurtle.cmake
     DEPENDS
         ${PROJECT_SOURCE_DIR}/cmake/LiveTurtle.cmake
-        ${PROJECT_SOURCE_DIR}/source/processor/ParameterIds.h
-        ${PROJECT_SOURCE_DIR}/source/processor/PlainParameters.h
-        ${PROJECT_SOURCE_DIR}/source/processor/PresetTable.h
-        ${PROJECT_SOURCE_DIR}/source/processor/Oversampler.h
+        ${PROJECT_SOURCE_DIR}/source/shared/ParameterIds.h
+        ${PROJECT_SOURCE_DIR}/source/shared/PlainParameters.h
+        ${PROJECT_SOURCE_DIR}/source/shared/PresetTable.h
+        ${PROJECT_SOURCE_DIR}/source/shared/Oversampler.h
     COMMENT "Writing the KESTRILL Live Turtle"
     VERBATIM)
 add_custom_target(kestrill_live_turtle DEPENDS ${KESTRILL_LIVE_TURTLE})

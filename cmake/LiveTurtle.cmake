@@ -1,8 +1,8 @@
 # Writes the Turtle of the KESTRILL Live bundle (manifest.ttl, kestrill-live.ttl,
 # presets.ttl) from the plug-in's own tables: the parameter names, ranges and
-# choices (source/processor/PlainParameters.h, ParameterIds.h), the oversampling
-# factors (source/processor/Oversampler.h) and the factory
-# presets (source/processor/PresetTable.h). A CMake script, so that it runs on
+# choices (source/shared/PlainParameters.h, ParameterIds.h), the oversampling
+# factors (source/shared/Oversampler.h) and the factory
+# presets (source/shared/PresetTable.h). A CMake script, so that it runs on
 # the build machine in a cross-build too, where nothing built for the target can.
 #
 # cmake -DSOURCE_DIR=... -DOUTPUT_DIR=... -DSTEREO_URI=... -DMONO_URI=...
@@ -17,7 +17,7 @@ set(number "-?[0-9]+\\.[0-9]+")
 
 # Parameter ids: the port symbols. (file(STRINGS) escapes semicolons, so the
 # patterns below stop before them.)
-file(STRINGS "${SOURCE_DIR}/source/processor/ParameterIds.h" lines
+file(STRINGS "${SOURCE_DIR}/source/shared/ParameterIds.h" lines
      REGEX "^inline constexpr const char\\* [a-z]+ = \"[a-z]+\"")
 foreach(line IN LISTS lines)
     string(REGEX MATCH "^inline constexpr const char\\* ([a-z]+) = \"([a-z]+)\"" _ "${line}")
@@ -25,7 +25,7 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # The continuous parameters: { ParameterIds::id, "Name", start, end, step, default, "unit" }.
-set(plain "${SOURCE_DIR}/source/processor/PlainParameters.h")
+set(plain "${SOURCE_DIR}/source/shared/PlainParameters.h")
 file(STRINGS "${plain}" lines REGEX "^inline constexpr ContinuousRange ")
 set(ranges "")
 foreach(line IN LISTS lines)
@@ -71,7 +71,7 @@ if(NOT mode_count EQUAL 2)
 endif()
 
 # The oversampling factors, as the oversampler lists them; the first is off.
-set(oversampler "${SOURCE_DIR}/source/processor/Oversampler.h")
+set(oversampler "${SOURCE_DIR}/source/shared/Oversampler.h")
 file(STRINGS "${oversampler}" line REGEX "static constexpr std::array<int, [0-9]+> factors ")
 if(NOT line MATCHES "factors { ([0-9, ]+) }")
     message(FATAL_ERROR "LiveTurtle.cmake cannot read the factors in ${oversampler}")
@@ -85,7 +85,7 @@ endif()
 
 # The factory presets: { "Name", { drive, mix, output, mode } }; the first is
 # "Custom", which sets nothing.
-set(table "${SOURCE_DIR}/source/processor/PresetTable.h")
+set(table "${SOURCE_DIR}/source/shared/PresetTable.h")
 file(STRINGS "${table}" lines REGEX "^ *{ \"")
 set(presets "")
 set(first TRUE)

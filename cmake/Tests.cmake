@@ -135,11 +135,12 @@ add_test(NAME host.vst3_module
     COMMAND kestrill_testhost "$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3")
 set_tests_properties(host.vst3_module PROPERTIES TIMEOUT 300)
 
-# What ships carries no plug-in hosting: the module, the LV2 library and the
-# Standalone app, searched for JUCE's hosting code by their symbols.
+# What ships carries no plug-in hosting: the module, the LV2 library, the
+# Standalone app and the CLAP, searched for JUCE's hosting code by their symbols.
 add_test(NAME host.module_has_no_hosting
     COMMAND ${PROJECT_SOURCE_DIR}/tests/host/no_hosting_test.sh
-            "$<TARGET_FILE:KESTRILL_VST3>" "$<TARGET_FILE:KESTRILL_LV2>" "$<TARGET_FILE:KESTRILL_Standalone>")
+            "$<TARGET_FILE:KESTRILL_VST3>" "$<TARGET_FILE:KESTRILL_LV2>" "$<TARGET_FILE:KESTRILL_Standalone>"
+            "$<TARGET_FILE:KESTRILL_CLAP>")
 
 # The hosted editor in a real (virtual) X display with a window manager: opened
 # while audio runs on another thread, resized by the host, closed and reopened.
@@ -163,9 +164,12 @@ target_compile_definitions(kestrill_render_tests PRIVATE
     KESTRILL_BARE_HOST_PATH="$<TARGET_FILE:kestrill_bare_host>"
     KESTRILL_VST3_PATH="$<TARGET_FILE_DIR:KESTRILL_VST3>/../../../KESTRILL.vst3"
     KESTRILL_FACTORY_PRESETS="${KESTRILL_FACTORY_PRESETS}"
+    KESTRILL_CLAP_HOST_PATH="$<TARGET_FILE:kestrill_clap_host>"
+    KESTRILL_CLAP_PATH="$<TARGET_FILE:KESTRILL_CLAP>"
     KESTRILL_PROGRAM_LAUNCHER="${CMAKE_CROSSCOMPILING_EMULATOR}")
 target_link_libraries(kestrill_render_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
-add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3 kestrill_factory_preset_files)
+add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3 kestrill_factory_preset_files
+    kestrill_clap_host KESTRILL_CLAP)
 gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESTRILL_SLOW_TEST_TIMEOUT})
 
 # An independent DAW: Ardour 7 headless, when it is installed.
@@ -218,4 +222,53 @@ if(JALV AND PW_JACK AND PIPEWIRE AND PW_PLAY AND SORDI AND SOX AND NOT CMAKE_CRO
     add_test(NAME live.jalv_presets
         COMMAND ${PROJECT_SOURCE_DIR}/tests/live/jalv_test.sh "${KESTRILL_LIVE_BUNDLE}" $<TARGET_FILE:kestrill_render>)
     set_tests_properties(live.jalv_presets PROPERTIES TIMEOUT 420)
+endif()
+
+# A small CLAP host of our own (the CLAP headers only, no framework): the
+# module loaded as CLAP hosts load it, its calls into the host watched.
+add_library(kestrill_clap_host_core STATIC tests/host/ClapHost.cpp)
+target_include_directories(kestrill_clap_host_core SYSTEM PUBLIC ${KESTRILL_CLAP_INCLUDE_DIR})
+target_include_directories(kestrill_clap_host_core PUBLIC ${PROJECT_SOURCE_DIR}/tests/host)
+target_link_libraries(kestrill_clap_host_core PUBLIC ${CMAKE_DL_LIBS})
+add_executable(kestrill_clap_host tests/host/ClapHostMain.cpp)
+set_target_properties(kestrill_clap_host PROPERTIES OUTPUT_NAME kestrill-clap-host)
+target_link_libraries(kestrill_clap_host PRIVATE kestrill_clap_host_core X11 z)
+# Checked first against CLAPs nobody here wrote (the build machine's own).
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME host.clap_host_against_zam
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/clap_zam_test.sh $<TARGET_FILE:kestrill_clap_host>)
+    set_tests_properties(host.clap_host_against_zam PROPERTIES TIMEOUT 120)
+endif()
+
+# The CLAP editor embedded in the test host's X window, with and without the
+# host's timers; its screenshots are left in the build folder to look at.
+if(XVFB_RUN AND OPENBOX AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME host.clap_editor
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/with_display.sh ${PROJECT_SOURCE_DIR}/tests/host/clap_editor_test.sh
+                $<TARGET_FILE:kestrill_clap_host> $<TARGET_FILE:KESTRILL_CLAP> ${CMAKE_BINARY_DIR}/screenshots)
+    set_tests_properties(host.clap_editor PROPERTIES TIMEOUT 300)
+endif()
+
+# The built KESTRILL.clap through that host, against the processor; process()
+# under the allocation and lock counter.
+add_executable(kestrill_clap_tests
+    tests/processor/TestMain.cpp
+    tests/host/ClapModuleTest.cpp
+    tests/processor/AllocationCounter.cpp)
+target_include_directories(kestrill_clap_tests PRIVATE $<TARGET_PROPERTY:KESTRILL,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kestrill_clap_tests PRIVATE
+    $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>
+    KESTRILL_COUNTS_ALLOCATIONS=1
+    KESTRILL_PROJECT_VERSION="${PROJECT_VERSION}"
+    KESTRILL_CLAP_PATH="$<TARGET_FILE:KESTRILL_CLAP>")
+target_link_libraries(kestrill_clap_tests PRIVATE KESTRILL kestrill_engine kestrill_clap_host_core GTest::gtest)
+add_dependencies(kestrill_clap_tests KESTRILL_CLAP)
+gtest_discover_tests(kestrill_clap_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESTRILL_SLOW_TEST_TIMEOUT})
+
+# Qtractor's plug-in scanner, when Qtractor is installed, lists the CLAP.
+find_program(QTRACTOR_PLUGIN_SCAN qtractor_plugin_scan PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/qtractor NO_DEFAULT_PATH)
+if(QTRACTOR_PLUGIN_SCAN AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME host.clap_in_qtractor_scanner
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/qtractor_scan_test.sh ${QTRACTOR_PLUGIN_SCAN} $<TARGET_FILE:KESTRILL_CLAP>)
+    set_tests_properties(host.clap_in_qtractor_scanner PROPERTIES TIMEOUT 180)
 endif()

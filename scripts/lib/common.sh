@@ -45,19 +45,21 @@ need_packages() {
 }
 
 # What building the plug-in and the renderer needs, and with them the tests
-# and benchmarks.
+# and benchmarks. dpf-source carries the CLAP headers (only those are used);
+# they are architecture-independent, so cross builds take them from here too.
 PLUGIN_PACKAGES=(build-essential cmake ninja-build pkg-config juce-modules-source lv2-dev libflac-dev libebur128-dev
-                 fonts-dejavu-core fontconfig-config)
+                 fonts-dejavu-core fontconfig-config dpf-source)
 BUILD_PACKAGES=("${PLUGIN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the host-level tests need besides: a virtual display with a window
 # manager, an LV2 host library (its tools, and its headers for the KESTRILL Live
 # tests), lv2file (another LV2 host, for the presets), the Turtle checkers, sox
 # for test material, PipeWire run headless with its JACK (for jalv, the JACK
 # LV2 host, loading the presets by URI), Ardour as an independent DAW, lintian
-# for the Debian package, and a FAT card image mounted in user space for the
-# renderer (names that differ only in letter case).
+# for the Debian package, a FAT card image mounted in user space for the
+# renderer (names that differ only in letter case), zam-plugins (CLAP plug-ins
+# to check the CLAP test host against) and Qtractor (a CLAP host).
 TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils liblilv-dev lv2file sordi sox pipewire pipewire-bin libspa-0.2-modules
-               pipewire-jack jalv ardour lintian dosfstools fusefat)
+               pipewire-jack jalv ardour lintian dosfstools fusefat zam-plugins qtractor)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -173,9 +175,10 @@ cross_build() { # cross_build DIR TARGET...
 # The arm64 build: what its package ships and what its tests run, from one
 # configuration, so the shared code library is compiled once.
 ARM64_BUILD_DIR="$ROOT/build-arm64"
-ARM64_PACKAGE_TARGETS=(KESTRILL_VST3 KESTRILL_LV2 kestrill_live KESTRILL_Standalone kestrill_render
+ARM64_PACKAGE_TARGETS=(KESTRILL_VST3 KESTRILL_LV2 kestrill_live KESTRILL_CLAP KESTRILL_Standalone kestrill_render
                        kestrill_factory_preset_files)
-ARM64_TEST_TARGETS=(kestrill_engine_tests kestrill_processor_tests kestrill_render_tests kestrill_bare_host)
+ARM64_TEST_TARGETS=(kestrill_engine_tests kestrill_processor_tests kestrill_render_tests kestrill_bare_host
+                    kestrill_clap_tests)
 arm64_build() { # arm64_build TARGET...
     need_arm64
     cross_configure "$ARM64_BUILD_DIR" aarch64-linux-gnu -DKESTRILL_BUILD_TESTS=ON

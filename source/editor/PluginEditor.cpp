@@ -2,7 +2,7 @@
 #include "editor/PluginEditor.h"
 
 #include "processor/Presets.h"
-#include "processor/ParameterIds.h"
+#include "shared/ParameterIds.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include "live/LivePlugin.h"
 
 #include "live/ScopedFlushToZero.h"
-#include "processor/OversamplingChoice.h"
-#include "processor/PlainParameters.h"
+#include "shared/OversamplingChoice.h"
+#include "shared/PlainParameters.h"
 
 #include <algorithm>
 #include <cmath>

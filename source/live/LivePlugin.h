@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/AirEngine.h"
-#include "processor/Oversampler.h"
+#include "shared/Oversampler.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "processor/ParameterIds.h"
-#include "processor/PlainParameters.h"
+#include "shared/ParameterIds.h"
+#include "shared/PlainParameters.h"
 #include "processor/PluginProcessor.h"
 
 #include <cmath>

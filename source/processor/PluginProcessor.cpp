@@ -1,8 +1,8 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
-#include "processor/ParameterIds.h"
-#include "processor/PlainParameters.h"
+#include "shared/ParameterIds.h"
+#include "shared/PlainParameters.h"
 
 #include <algorithm>
 

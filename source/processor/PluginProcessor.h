@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/AirEngine.h"
-#include "processor/Oversampler.h"
-#include "processor/OversamplingChoice.h"
+#include "shared/Oversampler.h"
+#include "shared/OversamplingChoice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

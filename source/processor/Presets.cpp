@@ -1,6 +1,6 @@
 #include "processor/Presets.h"
 
-#include "processor/ParameterIds.h"
+#include "shared/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

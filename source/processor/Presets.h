@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/PresetTable.h"
+#include "shared/PresetTable.h"
 
 #include <juce_core/juce_core.h>
 

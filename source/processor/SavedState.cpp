@@ -1,4 +1,4 @@
-#include "processor/ParameterIds.h"
+#include "shared/ParameterIds.h"
 #include "processor/PluginProcessor.h"
 #include "processor/StateGuard.h"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# What ships carries no plug-in hosting: the VST3 module, the LV2 library and
-# the Standalone app are searched for JUCE's VST3 hosting code.
+# What ships carries no plug-in hosting: the VST3 module, the LV2 library, the
+# Standalone app and the CLAP are searched for JUCE's VST3 hosting code.
 # Usage: no_hosting_test.sh FILE...
 #
 # The modules export only their entry points (hidden visibility), so `nm -D`

@@ -6,9 +6,10 @@
 #      the seven factory presets are in the shared VST3 preset folder
 #      (/usr/share/vst3/presets/Ostrelle/KESTRILL), lv2info finds both LV2s
 #      (KESTRILL and KESTRILL Live, stereo and mono) in /usr/lib/lv2 with
-#      their presets, kestrill-render and kestrill run
-#      from PATH; a home folder of its own keeps copies in ~/.vst3 and ~/.lv2
-#      (scripts/demo puts them there) from standing in for the installed ones;
+#      their presets, Qtractor's scanner lists the CLAP in /usr/lib/clap,
+#      kestrill-render and kestrill run from PATH; a home folder of its own
+#      keeps copies in ~/.vst3, ~/.lv2 and ~/.clap (scripts/demo puts them
+#      there) from standing in for the installed ones;
 #   3. apt-get purge removes every file the package installed: the file lists
 #      of /usr, /etc and /opt before and after are the same.
 # The machine is put back as it was (the package and the dependencies its
@@ -99,7 +100,7 @@ check "the installed version is $version-1" test "$(dpkg-query -W -f='${Version}
 dpkg -L kestrill >"$work/installed"
 for path in /usr/lib/vst3/KESTRILL.vst3/Contents/x86_64-linux/KESTRILL.so /usr/lib/lv2/KESTRILL.lv2/manifest.ttl \
             /usr/lib/lv2/KESTRILL-Live.lv2/manifest.ttl /usr/lib/lv2/KESTRILL-Live.lv2/kestrill-live.so \
-            /usr/bin/kestrill /usr/bin/kestrill-render /usr/share/applications/kestrill.desktop \
+            /usr/lib/clap/KESTRILL.clap /usr/bin/kestrill /usr/bin/kestrill-render /usr/share/applications/kestrill.desktop \
             /usr/share/icons/hicolor/scalable/apps/kestrill.svg /usr/share/man/man1/kestrill.1.gz \
             /usr/share/man/man1/kestrill-render.1.gz /usr/share/doc/kestrill/copyright \
             /usr/share/doc/kestrill/changelog.Debian.gz; do
@@ -133,6 +134,16 @@ for live in "${live_uris[@]}"; do
         && check "in /usr/lib/lv2" grep -qE "Bundle: *file:///usr/lib/lv2/KESTRILL-Live.lv2/?$" "$work/lv2info.txt" \
         || cat "$work/lv2info.txt"
 done
+
+echo "--- CLAP"
+scanner="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)/qtractor/qtractor_plugin_scan"
+if [ -x "$scanner" ]; then
+    echo "CLAP:/usr/lib/clap/KESTRILL.clap" | HOME="$work/home" QT_QPA_PLATFORM=offscreen timeout 120 "$scanner" >"$work/clap.txt" 2>&1
+    check "Qtractor's scanner lists KESTRILL from /usr/lib/clap, 2:2 audio, with its editor" \
+        grep -qE '^CLAP\|KESTRILL\|2:2\|.*GUI.*\|/usr/lib/clap/KESTRILL.clap\|' "$work/clap.txt" || cat "$work/clap.txt"
+else
+    echo "(Qtractor is not installed: its scanner was not run)"
+fi
 
 echo "--- the programs"
 check "kestrill is on PATH" test "$(command -v kestrill)" = /usr/bin/kestrill

@@ -1,4 +1,4 @@
-#include "processor/PlainParameters.h"
+#include "shared/PlainParameters.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "../editor/MessagePump.h"
 #include "StateBlock.h"
-#include "processor/ParameterIds.h"
+#include "shared/ParameterIds.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>

@@ -516,6 +516,37 @@ TEST_F (RenderTest, OutputEqualsInProcessProcessingAndTheBuiltModule)
 // calls (the bare host fails the run if it does): a restore that changes the
 // latency reaches the host afterwards, as a restart request from the
 // plug-in's message thread.
+// The built KESTRILL.clap in the small CLAP host: from the same state and in
+// the same blocks, the renderer's bits; and the state it saves is the
+// plug-in's state block, which the renderer reads.
+TEST_F (RenderTest, TheBuiltClapRendersTheSameBitsAndTheRendererReadsItsState)
+{
+    const auto input = makeWav ("in.wav", 2, 48000.0, 32, 30000);
+    writeRaw (dir.getChildFile ("in.f32"), readAll (input));
+    saveState (dir.getChildFile ("air.state"), [] (HalcyraAudioProcessor& p) {
+        writePresetParameters (p.apvts, 4);
+        p.presetIndex = 4;
+    });
+    for (const char* block : { "512", "100" })
+    {
+        auto r = render ({ "in.wav", "-o", "air.wav", "--state", "air.state", "--block", block, "--force" }, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        const auto host = run ({ KESTRILL_CLAP_HOST_PATH, KESTRILL_CLAP_PATH, "--block", block, "--restore", "air.state",
+                                 "--reactivate", "--render", "in.f32", "clap.f32", "--save", "clap.state" },
+                               dir);
+        ASSERT_EQ (host.exitCode, 0) << host.output;
+        const auto rendered = readAll (dir.getChildFile ("air.wav"));
+        EXPECT_TRUE (identical (rendered, readRaw (dir.getChildFile ("clap.f32")))) << "block " << block;
+        EXPECT_FALSE (identical (rendered, readAll (input)));
+
+        EXPECT_EQ (dir.getChildFile ("clap.state").loadFileAsString(), dir.getChildFile ("air.state").loadFileAsString());
+        r = render ({ "in.wav", "-o", "from-clap.wav", "--state", "clap.state", "--block", block, "--force" }, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_TRUE (r.output.contains ("settings: Lift 6.0 dB, Blend 75.0 %")) << r.output; // Whisper
+        EXPECT_TRUE (identical (readAll (dir.getChildFile ("from-clap.wav")), rendered));
+    }
+}
+
 TEST_F (RenderTest, TheBuiltModuleAsksForItsRestartAfterARestoreNeverDuringIt)
 {
     saveState (dir.getChildFile ("x4.state"), [] (HalcyraAudioProcessor& p) {

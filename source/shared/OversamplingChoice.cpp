@@ -1,6 +1,6 @@
-#include "processor/OversamplingChoice.h"
+#include "shared/OversamplingChoice.h"
 
-#include "processor/Oversampler.h"
+#include "shared/Oversampler.h"
 
 #include <algorithm>
 

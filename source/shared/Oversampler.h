@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/AirEngine.h"
-#include "processor/HalfbandStage.h"
+#include "shared/HalfbandStage.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/EngineParams.h"
-#include "processor/ParameterIds.h"
+#include "shared/ParameterIds.h"
 
 #include <array>
 #include <cmath>

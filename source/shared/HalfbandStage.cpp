@@ -1,4 +1,4 @@
-#include "processor/HalfbandStage.h"
+#include "shared/HalfbandStage.h"
 
 #include <algorithm>
 #include <cmath>

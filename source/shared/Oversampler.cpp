@@ -1,6 +1,6 @@
-#include "processor/Oversampler.h"
+#include "shared/Oversampler.h"
 
-#include "processor/OversamplingChoice.h"
+#include "shared/OversamplingChoice.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,505 @@
+// kestrill-clap-host: the small CLAP host (ClapHost.h) on the command line.
+//
+// Usage: kestrill-clap-host MODULE [ACTION...]
+// Actions run in the order given:
+//   --describe            prints the descriptor, the audio ports and every
+//                         parameter with its range, flags and value text
+//   --block N             the block size of the renders that follow (512)
+//   --restore FILE        clap.state load, the stream handed over in 3-byte reads
+//   --save FILE           clap.state save
+//   --set ID=VALUE        a plain value, delivered as an event at frame 0 of
+//                         the next rendered block (repeatable)
+//   --reactivate          deactivate and activate again
+//   --latency             prints the latency
+//   --render IN OUT       processes IN (raw float32, interleaved stereo) at
+//                         48 kHz and writes OUT alike
+//   --timers              offers the plug-in the host's timers (timer-support)
+//                         for the editors opened after it
+//   --editor SECONDS      opens the editor in an X window of ours and runs
+//                         the host's loop (its timers, its main-thread
+//                         callbacks, the window's events) for that long
+//   --scale S             gui.set_scale on the open editor
+//   --resize WxH          resizes the open editor from the host's side (the
+//                         size adjusted by the plug-in first), then runs a moment
+//   --wait SECONDS        runs the host's loop on
+//   --size                prints the open editor's size
+//   --screenshot FILE     saves the open editor's window as a PNG
+//   --click X,Y           clicks the open editor at a point of its window, as
+//                         the pointer would (button 1 pressed and released)
+//   --stop                deactivates the plug-in: nothing processes (an
+//                         editor's changes then reach the host through a flush)
+//   --close               closes the editor
+// While the editor is open and the plug-in active, the host's loop processes
+// silence in 256-frame blocks, as a host with its transport stopped does; the
+// parameter events the plug-in sends (from process() or a flush it asked for)
+// are printed as "out begin|value|end ID [VALUE]".
+// The plug-in is activated at 48 kHz before the first action. Any call of the
+// plug-in into the host from inside one of the host's calls ends the run with
+// a failure.
+
+#include "ClapHost.h"
+
+// After everything else: Xlib defines macros (Bool, None, Status).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+[[noreturn]] void fail (const std::string& why)
+{
+    std::cerr << "kestrill-clap-host: " << why << "\n";
+    std::exit (1);
+}
+
+std::vector<uint8_t> readFile (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    if (! in)
+        fail ("cannot read " + path);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+void writeFile (const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out (path, std::ios::binary | std::ios::trunc);
+    out.write (static_cast<const char*> (data), (std::streamsize) size);
+    if (! out)
+        fail ("cannot write " + path);
+}
+
+std::string flagsText (uint32_t flags)
+{
+    std::string text;
+    const std::pair<uint32_t, const char*> names[] = { { CLAP_PARAM_IS_STEPPED, "stepped" },
+                                                       { CLAP_PARAM_IS_BYPASS, "bypass" },
+                                                       { CLAP_PARAM_IS_AUTOMATABLE, "automatable" },
+                                                       { CLAP_PARAM_IS_READONLY, "readonly" },
+                                                       { CLAP_PARAM_IS_HIDDEN, "hidden" } };
+    for (const auto& [bit, name] : names)
+        if ((flags & bit) != 0)
+            text += std::string (text.empty() ? "" : ",") + name;
+    return text.empty() ? "-" : text;
+}
+
+void describe (ClapHost& host)
+{
+    const auto* d = host.plugin()->desc;
+    std::cout << "id " << d->id << "\nname " << d->name << "\nvendor " << (d->vendor ? d->vendor : "")
+              << "\nversion " << (d->version ? d->version : "") << "\nurl " << (d->url ? d->url : "")
+              << "\ndescription " << (d->description ? d->description : "") << "\nfeatures";
+    for (auto** f = d->features; f != nullptr && *f != nullptr; ++f)
+        std::cout << " " << *f;
+    std::cout << "\n";
+
+    if (host.audioPorts != nullptr)
+        for (bool input : { true, false })
+            for (uint32_t i = 0; i < host.audioPorts->count (host.plugin(), input); ++i)
+            {
+                clap_audio_port_info_t info {};
+                if (host.audioPorts->get (host.plugin(), i, input, &info))
+                    std::cout << (input ? "input " : "output ") << info.id << " \"" << info.name << "\" channels "
+                              << info.channel_count << " type " << (info.port_type ? info.port_type : "-")
+                              << ((info.flags & CLAP_AUDIO_PORT_IS_MAIN) != 0 ? " main" : "") << "\n";
+            }
+
+    if (host.params != nullptr)
+        for (uint32_t i = 0; i < host.params->count (host.plugin()); ++i)
+        {
+            clap_param_info_t info {};
+            if (! host.params->get_info (host.plugin(), i, &info))
+                fail ("params.get_info failed for index " + std::to_string (i));
+            char text[256] = {};
+            const double value = host.value (info.id);
+            host.params->value_to_text (host.plugin(), info.id, value, text, sizeof (text));
+            std::cout << "param " << info.id << " \"" << info.name << "\" min " << info.min_value << " max "
+                      << info.max_value << " default " << info.default_value << " flags " << flagsText (info.flags)
+                      << " value " << value << " text \"" << text << "\"\n";
+        }
+    std::cout << "latency " << (host.latency != nullptr ? host.latency->get (host.plugin()) : 0u) << "\n";
+    std::cout << "gui " << (host.gui != nullptr ? "yes" : "no") << "\n";
+}
+
+void render (ClapHost& host, const std::string& inPath, const std::string& outPath, uint32_t block,
+             std::vector<ClapHost::ParamEvent>& pending)
+{
+    const auto bytes = readFile (inPath);
+    const size_t frames = bytes.size() / (2 * sizeof (float));
+    const auto* interleaved = reinterpret_cast<const float*> (bytes.data());
+    std::vector<float> out (frames * 2);
+    std::vector<float> inL (block), inR (block), outL (block), outR (block);
+    for (size_t pos = 0; pos < frames; pos += block)
+    {
+        const uint32_t n = (uint32_t) std::min<size_t> (block, frames - pos);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            inL[i] = interleaved[(pos + i) * 2];
+            inR[i] = interleaved[(pos + i) * 2 + 1];
+        }
+        if (host.process (inL.data(), inR.data(), outL.data(), outR.data(), n, pending) != CLAP_PROCESS_CONTINUE)
+            fail ("process failed");
+        pending.clear();
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            out[(pos + i) * 2] = outL[i];
+            out[(pos + i) * 2 + 1] = outR[i];
+        }
+    }
+    writeFile (outPath, out.data(), out.size() * sizeof (float));
+}
+// ---- The editor in an X window of ours.
+void writePng (const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb)
+{
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < height; ++y)
+    {
+        raw.push_back (0); // no filter
+        raw.insert (raw.end(), rgb.begin() + (long) (y * width * 3), rgb.begin() + (long) ((y + 1) * width * 3));
+    }
+    uLongf packedSize = compressBound ((uLong) raw.size());
+    std::vector<uint8_t> packed (packedSize);
+    if (compress2 (packed.data(), &packedSize, raw.data(), (uLong) raw.size(), 6) != Z_OK)
+        fail ("cannot compress the screenshot");
+    packed.resize (packedSize);
+
+    std::string png ("\x89PNG\r\n\x1a\n", 8);
+    const auto be32 = [] (std::string& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back ((char) ((v >> shift) & 0xff));
+    };
+    const auto chunk = [&] (const char* type, const std::string& data) {
+        be32 (png, (uint32_t) data.size());
+        const std::string body = std::string (type, 4) + data;
+        png += body;
+        be32 (png, (uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (body.data()), (uInt) body.size()));
+    };
+    std::string header;
+    be32 (header, width);
+    be32 (header, height);
+    header += std::string ("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
+    chunk ("IHDR", header);
+    chunk ("IDAT", std::string (packed.begin(), packed.end()));
+    chunk ("IEND", {});
+    writeFile (path, png.data(), png.size());
+}
+
+class EditorWindow
+{
+public:
+    explicit EditorWindow (ClapHost& owner) : host (owner)
+    {
+        const auto* p = host.plugin();
+        if (host.gui == nullptr)
+            fail ("the plug-in has no editor (clap.gui)");
+        if (! host.gui->is_api_supported (p, CLAP_WINDOW_API_X11, false))
+            fail ("the editor does not embed in X11");
+        if (! host.gui->create (p, CLAP_WINDOW_API_X11, false))
+            fail ("gui.create failed");
+        uint32_t w = 0, h = 0;
+        if (! host.gui->get_size (p, &w, &h) || w == 0 || h == 0)
+            fail ("gui.get_size failed");
+
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            fail ("cannot open the X display (run under xvfb-run)");
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, w, h, 0, 0, 0);
+        XSelectInput (display, window, StructureNotifyMask);
+        XMapWindow (display, window);
+        XFlush (display);
+
+        clap_window_t parent {};
+        parent.api = CLAP_WINDOW_API_X11;
+        parent.x11 = window;
+        if (! host.gui->set_parent (p, &parent))
+            fail ("gui.set_parent failed");
+        if (! host.gui->show (p))
+            fail ("gui.show failed");
+        std::cout << "editor " << w << "x" << h << (host.timerSupport != nullptr && host.offerTimers ? " (host timers)" : "")
+                  << "\n";
+    }
+
+    ~EditorWindow()
+    {
+        host.gui->hide (host.plugin());
+        host.gui->destroy (host.plugin());
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    // The host's loop: its timers and main-thread callbacks, the plug-in's
+    // resize requests, our window's events, and audio (or a flush).
+    void run (double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+        std::vector<float> silence (256), outL (256), outR (256);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            host.idle();
+            if (host.isActive())
+            {
+                host.process (silence.data(), silence.data(), outL.data(), outR.data(), 256, {});
+                printEvents();
+            }
+            else if (host.flushRequests.load() != flushesSeen)
+            {
+                flushesSeen = host.flushRequests.load();
+                host.flush ({});
+                printEvents();
+            }
+            const uint32_t w = host.requestedWidth.exchange (0), h = host.requestedHeight.exchange (0);
+            if (w > 0 && h > 0)
+            {
+                XResizeWindow (display, window, w, h);
+                host.gui->set_size (host.plugin(), w, h);
+            }
+            while (XPending (display) > 0)
+            {
+                XEvent e;
+                XNextEvent (display, &e);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    void resize (uint32_t w, uint32_t h)
+    {
+        host.gui->adjust_size (host.plugin(), &w, &h);
+        XResizeWindow (display, window, w, h);
+        XFlush (display);
+        if (! host.gui->set_size (host.plugin(), w, h))
+            fail ("gui.set_size failed");
+        run (0.5);
+    }
+
+    // After a new scale the host asks for the size and takes it.
+    void scaleTo (double scale)
+    {
+        if (! host.gui->set_scale (host.plugin(), scale))
+            fail ("gui.set_scale refused");
+        uint32_t w = 0, h = 0;
+        host.gui->get_size (host.plugin(), &w, &h);
+        XResizeWindow (display, window, w, h);
+        XFlush (display);
+        run (0.5);
+    }
+
+    void printEvents()
+    {
+        for (size_t i = 0; i < host.outputTypes.size(); ++i)
+        {
+            const auto& e = host.outputValues[i];
+            if (host.outputTypes[i] == CLAP_EVENT_PARAM_VALUE)
+                std::cout << "out value " << e.param_id << " " << e.value << "\n";
+            else
+                std::cout << "out " << (host.outputTypes[i] == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin " : "end ")
+                          << e.param_id << "\n";
+        }
+    }
+
+    // Button 1 pressed and released on the innermost window under the point.
+    void click (int x, int y)
+    {
+        ::Window target = window;
+        int tx = x, ty = y;
+        for (;;)
+        {
+            ::Window child = 0;
+            if (! XTranslateCoordinates (display, window, target, x, y, &tx, &ty, &child) || child == 0)
+                break;
+            target = child;
+        }
+        for (int type : { ButtonPress, ButtonRelease })
+        {
+            XEvent e {};
+            e.xbutton.type = type;
+            e.xbutton.display = display;
+            e.xbutton.window = target;
+            e.xbutton.root = DefaultRootWindow (display);
+            e.xbutton.time = CurrentTime;
+            e.xbutton.x = tx;
+            e.xbutton.y = ty;
+            e.xbutton.x_root = x;
+            e.xbutton.y_root = y;
+            e.xbutton.button = Button1;
+            e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+            e.xbutton.same_screen = True;
+            XSendEvent (display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+            XFlush (display);
+            run (0.2);
+        }
+        run (0.3);
+    }
+
+    void printSize()
+    {
+        uint32_t w = 0, h = 0;
+        host.gui->get_size (host.plugin(), &w, &h);
+        std::cout << "editor size " << w << "x" << h << "\n";
+    }
+
+    void screenshot (const std::string& path)
+    {
+        uint32_t w = 0, h = 0;
+        host.gui->get_size (host.plugin(), &w, &h);
+        XSync (display, False);
+        XImage* image = XGetImage (display, window, 0, 0, w, h, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            fail ("cannot read the editor's window");
+        std::vector<uint8_t> rgb;
+        rgb.reserve ((size_t) w * h * 3);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+            {
+                const unsigned long pixel = XGetPixel (image, (int) x, (int) y);
+                rgb.push_back ((uint8_t) ((pixel >> 16) & 0xff));
+                rgb.push_back ((uint8_t) ((pixel >> 8) & 0xff));
+                rgb.push_back ((uint8_t) (pixel & 0xff));
+            }
+        XDestroyImage (image);
+        writePng (path, w, h, rgb);
+    }
+
+private:
+    ClapHost& host;
+    Display* display = nullptr;
+    ::Window window = 0;
+    int flushesSeen = 0;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const std::vector<std::string> args (argv + 1, argv + argc);
+    if (args.empty() || args[0].rfind ("--", 0) == 0)
+        fail ("usage: kestrill-clap-host MODULE [--describe] [--block N] [--restore FILE] [--save FILE] "
+              "[--set ID=VALUE] [--reactivate] [--latency] [--render IN OUT]");
+
+    ClapHost host (args[0]);
+    if (! host.error().empty())
+        fail (host.error());
+    if (host.pluginCount() == 0 || ! host.create())
+        fail ("the plug-in could not be created");
+
+    uint32_t block = 512;
+    if (! host.activate (48000.0, 8192))
+        fail ("activate failed");
+
+    std::vector<ClapHost::ParamEvent> pending;
+    std::unique_ptr<EditorWindow> editor;
+    const auto needEditor = [&editor] (const std::string& action) -> EditorWindow& {
+        if (editor == nullptr)
+            fail (action + " wants an open editor (--editor)");
+        return *editor;
+    };
+    for (size_t a = 1; a < args.size(); ++a)
+    {
+        const auto& action = args[a];
+        const auto next = [&]() -> const std::string& {
+            if (a + 1 >= args.size())
+                fail (action + " wants a value");
+            return args[++a];
+        };
+        if (action == "--describe")
+            describe (host);
+        else if (action == "--block")
+        {
+            block = (uint32_t) std::stoul (next());
+            if (block == 0 || block > 8192)
+                fail ("--block is 1..8192");
+        }
+        else if (action == "--restore")
+        {
+            if (! host.loadState (readFile (next()), 3))
+                fail ("the plug-in refused the state");
+        }
+        else if (action == "--save")
+        {
+            const auto& path = next();
+            const auto bytes = host.saveState();
+            if (bytes.empty())
+                fail ("state save failed");
+            writeFile (path, bytes.data(), bytes.size());
+        }
+        else if (action == "--set")
+        {
+            const auto& v = next();
+            const auto eq = v.find ('=');
+            if (eq == std::string::npos)
+                fail ("--set wants ID=VALUE");
+            pending.push_back ({ 0, (clap_id) std::stoul (v.substr (0, eq)), std::stod (v.substr (eq + 1)) });
+        }
+        else if (action == "--reactivate")
+        {
+            // The host answers a request for a restart between its calls, as
+            // the restore's news comes from another thread a moment later.
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            host.idle();
+            host.deactivate();
+            if (! host.activate (48000.0, 8192))
+                fail ("activate failed");
+        }
+        else if (action == "--latency")
+            std::cout << "latency " << host.latency->get (host.plugin()) << "\n";
+        else if (action == "--render")
+        {
+            const auto& in = next();
+            render (host, in, next(), block, pending);
+        }
+        else if (action == "--timers")
+            host.offerTimers = true;
+        else if (action == "--editor")
+        {
+            editor = std::make_unique<EditorWindow> (host);
+            editor->run (std::stod (next()));
+        }
+        else if (action == "--scale")
+        {
+            needEditor (action).scaleTo (std::stod (next()));
+        }
+        else if (action == "--resize")
+        {
+            const auto& v = next();
+            const auto x = v.find ('x');
+            if (x == std::string::npos)
+                fail ("--resize wants WxH");
+            needEditor (action).resize ((uint32_t) std::stoul (v.substr (0, x)), (uint32_t) std::stoul (v.substr (x + 1)));
+        }
+        else if (action == "--wait")
+            needEditor (action).run (std::stod (next()));
+        else if (action == "--size")
+            needEditor (action).printSize();
+        else if (action == "--screenshot")
+            needEditor (action).screenshot (next());
+        else if (action == "--click")
+        {
+            const auto& v = next();
+            const auto comma = v.find (',');
+            if (comma == std::string::npos)
+                fail ("--click wants X,Y");
+            needEditor (action).click (std::stoi (v.substr (0, comma)), std::stoi (v.substr (comma + 1)));
+        }
+        else if (action == "--stop")
+            host.deactivate();
+        else if (action == "--close")
+            editor.reset();
+        else
+            fail ("unknown action " + action);
+    }
+
+    editor.reset();
+    host.destroy();
+    if (host.reentrantCalls.load() > 0)
+        fail ("the plug-in called the host from inside the host's own call: " + host.reentrantCallNames);
+    return 0;
+}
