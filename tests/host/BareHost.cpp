@@ -171,11 +171,11 @@ public:
 };
 
 // The host's side of the controller: edits, restarts and the dirty flag. A
-// call made while the host is inside one of its own state calls into the
-// plug-in (setState, setComponentState) ends the run with a failure: a host
-// that holds a lock across those calls would wait for itself there. Calls
-// made afterwards are counted; they may come from the plug-in's own message
-// thread.
+// call made from inside one of the host's own state calls into the plug-in
+// (setState, setComponentState), on the thread making it, ends the run with a
+// failure: a host that holds a lock across those calls would wait for itself
+// there. Calls from other threads (the plug-in's own message thread) are
+// fine whenever they come: such a host only makes them wait for the lock.
 class ComponentHandler final : public Vst::IComponentHandler, public Vst::IComponentHandler2
 {
 public:
@@ -196,6 +196,7 @@ public:
     template <typename Call>
     tresult stateCall (const char* name, Call&& call)
     {
+        insideThread = std::this_thread::get_id();
         insideCall = name;
         const tresult result = call();
         insideCall = nullptr;
@@ -222,12 +223,14 @@ public:
 private:
     tresult check (const char* what)
     {
-        if (const char* inside = insideCall.load())
+        const char* inside = insideCall.load();
+        if (inside != nullptr && std::this_thread::get_id() == insideThread.load())
             fail (std::string ("the plug-in called ") + what + " from inside the host's " + inside);
         return kResultOk;
     }
 
     std::atomic<const char*> insideCall { nullptr };
+    std::atomic<std::thread::id> insideThread {};
 };
 
 class MemoryStream final : public IBStream
