@@ -37,6 +37,9 @@
 // silence in 256-frame blocks, as a host with its transport stopped does; the
 // parameter events the plug-in sends (from process() or a flush it asked for)
 // are printed as "out begin|value|end ID [VALUE]".
+// Between actions the host runs its loop once (host.idle(): on Windows the
+// thread's window messages, which carry the plug-in's posted work, then its
+// main-thread callbacks and timers), as a host's main thread does.
 // The plug-in is activated at 48 kHz before the first action. Any call of the
 // plug-in into the host from inside one of the host's calls ends the run with
 // a failure.
@@ -687,6 +690,8 @@ int main (int argc, char** argv)
             editor.reset();
         else
             fail ("unknown action " + action);
+        // A host's main thread runs its loop between the user's doings.
+        host.idle();
     }
 
     editor.reset();
