@@ -12,7 +12,8 @@
 #   4. the editor opens in a win32 window of the host at its smallest size,
 #      a click on BYPASS reaches the host as a gesture and a value, a host
 #      resize keeps its proportions, the size comes back in the saved state,
-#      and a screenshot is kept.
+#      and a screenshot is kept; in a host that offers timers it scales, and
+#      with nothing processing a click reaches the host through a flush.
 #
 # Usage: clap_wine_tests.sh FACTORY_CHECK.exe CLAP_HOST.exe WINDOWS_CLAP LINUX_CLAP_HOST LINUX_CLAP LINUX_BARE_HOST
 #                           WORK_DIR SCREENSHOT.png
@@ -147,6 +148,15 @@ if [ -f "$run/editor.state" ] && grep -aq 'editorW="1000" editorH="463"' "$run/e
 else
     fail "the saved state lacks the editor's new size"
 fi
+# A host that offers timers (timer-support), at 1.5 times: the editor scales;
+# with nothing processing, a click reaches the host through a flush the
+# plug-in asks for.
+timeout 300 "$wine" "$win_host" "$(windows_path "$win_clap")" --timers --editor 1 --scale 1.5 --size --close --stop \
+    --editor 0.5 --click 85,130 --close 2>&1 | tr -d '\r' >"$run/editor-timers.txt" && status=0 || status=$?
+cat "$run/editor-timers.txt"
+if [ "$status" -eq 0 ]; then pass "the editor run with host timers ends cleanly"; else fail "the editor run with host timers ended with status $status"; fi
+expect_line "$run/editor-timers.txt" 'editor size 1046x485' "the editor scales by 1.5"
+expect_line "$run/editor-timers.txt" 'out value 1 1' "with nothing processing, a click on BYPASS reaches the host through a flush"
 /usr/lib/wine/wineserver -w
 
 echo "--- $failures failed"
