@@ -34,6 +34,10 @@ target_include_directories(KESTRILL_CLAP PRIVATE $<TARGET_PROPERTY:KESTRILL,INCL
 target_compile_definitions(KESTRILL_CLAP PRIVATE $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>)
 target_compile_options(KESTRILL_CLAP PRIVATE -Wall -Wextra)
 target_link_libraries(KESTRILL_CLAP PRIVATE KESTRILL)
+if(WIN32)
+    # The version resource the VST3's module carries (cmake/Plugin.cmake).
+    target_sources(KESTRILL_CLAP PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/kestrill-version.rc)
+endif()
 # The module exports clap_entry and nothing else: every library linked into it
 # keeps its symbols to itself, so two plug-ins built on the framework never
 # meet in a host's process. No undefined symbol is left for the host to supply.

@@ -2,7 +2,7 @@
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
 # Windows builds (cross-built with mingw-w64, see cmake/Windows.cmake) make
-# the VST3 only.
+# the VST3 of these (and the CLAP, cmake/Clap.cmake).
 if(WIN32)
     set(KESTRILL_FORMATS VST3)
 else()

@@ -1,19 +1,20 @@
 ; The Windows installer of KESTRILL, built by scripts/build-windows with
 ; Debian's makensis:
-;   makensis -DVERSION=1.2.3 -DBUNDLE=...\KESTRILL.vst3 -DGPL=...\LICENSE
-;            -DOFL=...\PlayfairDisplay-OFL.txt -DPRESETS=...\presets.nsh
-;            -DOUTFILE=...-setup.exe installer.nsi
+;   makensis -DVERSION=1.2.3 -DBUNDLE=...\KESTRILL.vst3 -DCLAP=...\KESTRILL.clap
+;            -DGPL=...\LICENSE -DOFL=...\PlayfairDisplay-OFL.txt
+;            -DPRESETS=...\presets.nsh -DOUTFILE=...-setup.exe installer.nsi
 ; A 64-bit installer and uninstaller. KESTRILL.vst3 goes where Windows hosts
-; look for VST3s (Common Files\VST3); the licences and the uninstaller go
-; beside it in the product's own folder (Program Files\Ostrelle\KESTRILL), so
-; nothing loose lands in the shared VST3 folder. The factory presets go where
+; look for VST3s (Common Files\VST3), KESTRILL.clap where they look for CLAPs
+; (Common Files\CLAP); the licences and the uninstaller go in the product's
+; own folder (Program Files\Ostrelle\KESTRILL), so nothing loose lands in the
+; shared plug-in folders. The factory presets go where
 ; hosts list VST3 presets for every user (C:\ProgramData\VST3 Presets\
 ; Ostrelle\KESTRILL). PRESETS names them: scripts/build-windows writes it with
 ; the macros InstallPresets (a File line per preset) and RemovePresets (a
 ; Delete line per preset), so the uninstaller removes these files and no
 ; preset a user saved beside them. The uninstaller is listed in
-; "Apps & features". Both run silently with /S. While a program has the
-; module loaded, the uninstaller removes nothing and says so (see below).
+; "Apps & features". Both run silently with /S. While a program has a
+; module loaded, the uninstaller stops and says so (see below).
 
 Unicode true
 Target amd64-unicode
@@ -28,10 +29,12 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTRILL"
 !define VST3_DIR "$COMMONFILES64\VST3"
 !define MODULE_BINARY "${VST3_DIR}\KESTRILL.vst3\Contents\x86_64-win\KESTRILL.vst3"
+!define CLAP_DIR "$COMMONFILES64\CLAP"
+!define CLAP_MODULE "${CLAP_DIR}\KESTRILL.clap"
 ; With SetShellVarContext all, $APPDATA is the application data of all users.
 !define PRESETS_ROOT "$APPDATA\VST3 Presets"
 !define PRESETS_DIR "${PRESETS_ROOT}\${PUBLISHER}\${PRODUCT}"
-!define IN_USE_MESSAGE "KESTRILL.vst3 cannot be removed while a program has it loaded, most likely your audio software or its plug-in scanner.$\n$\nClose that program and choose Retry.$\n$\nCancel leaves KESTRILL installed and listed in Apps & features, to be uninstalled later (after a restart of Windows at the latest)."
+!define IN_USE_MESSAGE "KESTRILL cannot be removed while a program has it loaded, most likely your audio software or its plug-in scanner.$\n$\nClose that program and choose Retry.$\n$\nCancel leaves KESTRILL installed and listed in Apps & features, to be uninstalled later (after a restart of Windows at the latest)."
 
 !include "${PRESETS}"
 
@@ -67,6 +70,13 @@ Section "KESTRILL"
     SetOutPath "${VST3_DIR}"
     File /r "${BUNDLE}"
 
+    ; The shared CLAP folder likewise.
+    ${IfNot} ${FileExists} "${CLAP_DIR}\*.*"
+        WriteRegDWORD HKLM "${UNINSTALL_KEY}" "CreatedCLAPFolder" 1
+    ${EndIf}
+    SetOutPath "${CLAP_DIR}"
+    File "${CLAP}"
+
     ; The shared VST3 preset folder likewise.
     ${IfNot} ${FileExists} "${PRESETS_ROOT}\*.*"
         WriteRegDWORD HKLM "${UNINSTALL_KEY}" "CreatedPresetsFolder" 1
@@ -88,9 +98,11 @@ Section "KESTRILL"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-    ; "Apps & features" shows EstimatedSize, in KiB: the module and this folder.
+    ; "Apps & features" shows EstimatedSize, in KiB: the modules and this folder.
     ${GetSize} "${VST3_DIR}\KESTRILL.vst3" "/S=0K" $0 $1 $2
     ${GetSize} "$INSTDIR" "/S=0K" $3 $1 $2
+    IntOp $0 $0 + $3
+    ${GetSize} "${CLAP_DIR}" "/M=KESTRILL.clap /S=0K /G=0" $3 $1 $2
     IntOp $0 $0 + $3
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
@@ -124,6 +136,23 @@ Section "Uninstall"
     ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "CreatedVST3Folder"
     ${If} $0 == 1
         RMDir "${VST3_DIR}" ; only when empty: other plug-ins stay
+    ${EndIf}
+
+    ; The CLAP next, the same way. A host holding only the CLAP finds the
+    ; VST3 gone already; the rest stays listed, and the uninstaller run again
+    ; later finishes the work.
+    removeClap:
+    ${If} ${FileExists} "${CLAP_MODULE}"
+        ClearErrors
+        Delete "${CLAP_MODULE}"
+        ${If} ${Errors}
+            MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${IN_USE_MESSAGE}" /SD IDCANCEL IDRETRY removeClap
+            Abort "KESTRILL.clap is in use by another program: KESTRILL stays listed to be uninstalled later."
+        ${EndIf}
+    ${EndIf}
+    ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "CreatedCLAPFolder"
+    ${If} $0 == 1
+        RMDir "${CLAP_DIR}" ; only when empty: other plug-ins stay
     ${EndIf}
 
     !insertmacro RemovePresets

@@ -49,6 +49,7 @@ private:
     clap_id timerId = 0;
     bool hasTimer = false;
     std::unique_ptr<ClapMessageThread::HostDriven> hostDriven;
+    ClapMessageThread::EditorHooks hooks;
     std::unique_ptr<Window> window;
     double scale = 1.0;
 };

@@ -1,6 +1,10 @@
 #include "ClapHost.h"
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -142,6 +146,16 @@ ClapHost::ClapHost (const std::string& modulePath)
     outputValues.reserve (256);
     outputTypes.reserve (256);
 
+#if defined(_WIN32)
+    library = LoadLibraryA (modulePath.c_str());
+    if (library == nullptr)
+    {
+        problem = "cannot load the module: error " + std::to_string (GetLastError());
+        return;
+    }
+    entry = reinterpret_cast<const clap_plugin_entry_t*> (
+        reinterpret_cast<void*> (GetProcAddress (static_cast<HMODULE> (library), "clap_entry")));
+#else
     library = dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
     {
@@ -149,6 +163,7 @@ ClapHost::ClapHost (const std::string& modulePath)
         return;
     }
     entry = static_cast<const clap_plugin_entry_t*> (dlsym (library, "clap_entry"));
+#endif
     if (entry == nullptr)
     {
         problem = "the module has no clap_entry";
@@ -171,7 +186,13 @@ ClapHost::~ClapHost()
     if (entry != nullptr)
         entry->deinit();
     if (library != nullptr)
+    {
+#if defined(_WIN32)
+        FreeLibrary (static_cast<HMODULE> (library));
+#else
         dlclose (library);
+#endif
+    }
 }
 
 uint32_t ClapHost::pluginCount() const
@@ -446,6 +467,16 @@ bool ClapHost::loadFailingState (const std::vector<uint8_t>& bytes, size_t goodB
 
 void ClapHost::idle()
 {
+#if defined(_WIN32)
+    // A Windows host's main thread dispatches the window messages of its
+    // thread, the plug-in's among them (its windows, its posted messages).
+    MSG message;
+    while (PeekMessageA (&message, nullptr, 0, 0, PM_REMOVE))
+    {
+        TranslateMessage (&message);
+        DispatchMessageA (&message);
+    }
+#endif
     if (instance == nullptr)
         return;
     // Where the plug-in may call the host back: no re-entrance.

@@ -81,8 +81,10 @@ public:
     // A stream that fails with an error after `goodBytes` bytes.
     bool loadFailingState (const std::vector<uint8_t>& bytes, size_t goodBytes);
 
-    // Runs on_main_thread when the plug-in has asked for it; the timer
-    // callbacks when it registered timers (and `timers` is set).
+    // On Windows first dispatches the window messages of the calling thread,
+    // as a Windows host's main loop does. Then runs on_main_thread when the
+    // plug-in has asked for it, and the timer callbacks when it registered
+    // timers (and `offerTimers` is set).
     void idle();
     bool offerTimers = false;
 

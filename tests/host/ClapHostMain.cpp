@@ -15,15 +15,19 @@
 //                         48 kHz and writes OUT alike
 //   --timers              offers the plug-in the host's timers (timer-support)
 //                         for the editors opened after it
-//   --editor SECONDS      opens the editor in an X window of ours and runs
+//   --editor SECONDS      opens the editor in a window of ours (X11 on Linux,
+//                         win32 on Windows) and runs
 //                         the host's loop (its timers, its main-thread
 //                         callbacks, the window's events) for that long
 //   --scale S             gui.set_scale on the open editor
 //   --resize WxH          resizes the open editor from the host's side (the
 //                         size adjusted by the plug-in first), then runs a moment
-//   --wait SECONDS        runs the host's loop on
+//   --wait SECONDS        runs the host's loop on (without an editor: its
+//                         main-thread callbacks and timers only, the module
+//                         held loaded)
 //   --size                prints the open editor's size
-//   --screenshot FILE     saves the open editor's window as a PNG
+//   --screenshot FILE     saves the open editor's window as a PNG and prints
+//                         its size and how many colours it shows
 //   --click X,Y           clicks the open editor at a point of its window, as
 //                         the pointer would (button 1 pressed and released)
 //   --stop                deactivates the plug-in: nothing processes (an
@@ -33,17 +37,26 @@
 // silence in 256-frame blocks, as a host with its transport stopped does; the
 // parameter events the plug-in sends (from process() or a flush it asked for)
 // are printed as "out begin|value|end ID [VALUE]".
+// Between actions the host runs its loop once (host.idle(): on Windows the
+// thread's window messages, which carry the plug-in's posted work, then its
+// main-thread callbacks and timers), as a host's main thread does.
 // The plug-in is activated at 48 kHz before the first action. Any call of the
 // plug-in into the host from inside one of the host's calls ends the run with
 // a failure.
 
 #include "ClapHost.h"
 
-// After everything else: Xlib defines macros (Bool, None, Status).
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// After everything else: Xlib and windows.h define macros (Bool, None,
+// Status; ERROR, near).
+#if defined(_WIN32)
+ #include <windows.h>
+#else
+ #include <X11/Xlib.h>
+ #include <X11/Xutil.h>
+#endif
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -158,7 +171,7 @@ void render (ClapHost& host, const std::string& inPath, const std::string& outPa
     }
     writeFile (outPath, out.data(), out.size() * sizeof (float));
 }
-// ---- The editor in an X window of ours.
+// ---- The editor in a window of ours: X11 on Linux, win32 on Windows.
 void writePng (const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb)
 {
     std::vector<uint8_t> raw;
@@ -194,6 +207,219 @@ void writePng (const std::string& path, uint32_t width, uint32_t height, const s
     writeFile (path, png.data(), png.size());
 }
 
+#if defined(_WIN32)
+constexpr const char* windowApi = CLAP_WINDOW_API_WIN32;
+
+// A top-level win32 window of ours, the editor's parent.
+class NativeWindow
+{
+public:
+    NativeWindow (uint32_t width, uint32_t height)
+    {
+        WNDCLASSA windowClass {};
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.hInstance = GetModuleHandleA (nullptr);
+        windowClass.lpszClassName = "KestrillClapHostWindow";
+        windowClass.hbrBackground = (HBRUSH) GetStockObject (BLACK_BRUSH);
+        RegisterClassA (&windowClass);
+        window = CreateWindowExA (0, windowClass.lpszClassName, "KESTRILL", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 40,
+                                  40, 100, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+        if (window == nullptr)
+            fail ("cannot create a window");
+        resize (width, height);
+        ShowWindow (window, SW_SHOW);
+    }
+
+    ~NativeWindow() { DestroyWindow (window); }
+
+    clap_window_t clapWindow() const
+    {
+        clap_window_t w {};
+        w.api = CLAP_WINDOW_API_WIN32;
+        w.win32 = window;
+        return w;
+    }
+
+    // The client area (what the editor fills) at that size.
+    void resize (uint32_t width, uint32_t height)
+    {
+        RECT frame { 0, 0, (LONG) width, (LONG) height };
+        AdjustWindowRect (&frame, WS_OVERLAPPEDWINDOW, FALSE);
+        SetWindowPos (window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // The thread's messages: ClapHost::idle() dispatches them.
+    void dispatchEvents() {}
+
+    // Button 1 at a point of the client area, posted to the innermost window
+    // there.
+    void button (int x, int y, bool press)
+    {
+        HWND target = window;
+        POINT p { x, y };
+        for (;;)
+        {
+            HWND child = ChildWindowFromPointEx (target, p, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+            if (child == nullptr || child == target)
+                break;
+            MapWindowPoints (target, child, &p, 1);
+            target = child;
+        }
+        PostMessageA (target, press ? WM_LBUTTONDOWN : WM_LBUTTONUP, press ? MK_LBUTTON : 0, MAKELPARAM (p.x, p.y));
+    }
+
+    // The framework repaints on the display's vertical blank, which Wine does
+    // not report: a full repaint is asked for before the picture is taken.
+    void beforeCapture() { RedrawWindow (window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW); }
+
+    // What the window shows, read back from the screen.
+    std::vector<uint8_t> capture (uint32_t width, uint32_t height)
+    {
+        POINT origin { 0, 0 };
+        ClientToScreen (window, &origin);
+        HDC screen = GetDC (nullptr);
+        HDC memory = CreateCompatibleDC (screen);
+        BITMAPINFO bitmapInfo {};
+        bitmapInfo.bmiHeader.biSize = sizeof (BITMAPINFOHEADER);
+        bitmapInfo.bmiHeader.biWidth = (LONG) width;
+        bitmapInfo.bmiHeader.biHeight = -(LONG) height; // top-down rows
+        bitmapInfo.bmiHeader.biPlanes = 1;
+        bitmapInfo.bmiHeader.biBitCount = 32;
+        bitmapInfo.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection (memory, &bitmapInfo, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (bitmap == nullptr)
+            fail ("cannot read the editor's window");
+        HGDIOBJ previous = SelectObject (memory, bitmap);
+        BitBlt (memory, 0, 0, (int) width, (int) height, screen, origin.x, origin.y, SRCCOPY);
+        GdiFlush();
+        std::vector<uint8_t> rgb ((size_t) width * height * 3);
+        const auto* pixels = static_cast<const uint8_t*> (bits);
+        for (size_t i = 0; i < (size_t) width * height; ++i)
+        {
+            rgb[i * 3] = pixels[i * 4 + 2];
+            rgb[i * 3 + 1] = pixels[i * 4 + 1];
+            rgb[i * 3 + 2] = pixels[i * 4];
+        }
+        SelectObject (memory, previous);
+        DeleteObject (bitmap);
+        DeleteDC (memory);
+        ReleaseDC (nullptr, screen);
+        return rgb;
+    }
+
+private:
+    HWND window = nullptr;
+};
+#else
+constexpr const char* windowApi = CLAP_WINDOW_API_X11;
+
+// A top-level X window of ours, the editor's parent.
+class NativeWindow
+{
+public:
+    NativeWindow (uint32_t width, uint32_t height)
+    {
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            fail ("cannot open the X display (run under xvfb-run)");
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, width, height, 0, 0, 0);
+        XSelectInput (display, window, StructureNotifyMask);
+        XMapWindow (display, window);
+        // Made on the server before the plug-in, on a connection of its own,
+        // makes its window inside: a flush alone can leave ours behind its.
+        XSync (display, False);
+    }
+
+    ~NativeWindow()
+    {
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    clap_window_t clapWindow() const
+    {
+        clap_window_t w {};
+        w.api = CLAP_WINDOW_API_X11;
+        w.x11 = window;
+        return w;
+    }
+
+    void resize (uint32_t width, uint32_t height)
+    {
+        XResizeWindow (display, window, width, height);
+        XFlush (display);
+    }
+
+    void dispatchEvents()
+    {
+        while (XPending (display) > 0)
+        {
+            XEvent e;
+            XNextEvent (display, &e);
+        }
+    }
+
+    // Button 1 at a point of the window, sent to the innermost window there.
+    void button (int x, int y, bool press)
+    {
+        ::Window target = window;
+        int tx = x, ty = y;
+        for (;;)
+        {
+            ::Window child = 0;
+            if (! XTranslateCoordinates (display, window, target, x, y, &tx, &ty, &child) || child == 0)
+                break;
+            target = child;
+        }
+        const int type = press ? ButtonPress : ButtonRelease;
+        XEvent e {};
+        e.xbutton.type = type;
+        e.xbutton.display = display;
+        e.xbutton.window = target;
+        e.xbutton.root = DefaultRootWindow (display);
+        e.xbutton.time = CurrentTime;
+        e.xbutton.x = tx;
+        e.xbutton.y = ty;
+        e.xbutton.x_root = x;
+        e.xbutton.y_root = y;
+        e.xbutton.button = Button1;
+        e.xbutton.state = press ? 0 : Button1Mask;
+        e.xbutton.same_screen = True;
+        XSendEvent (display, target, True, press ? ButtonPressMask : ButtonReleaseMask, &e);
+        XFlush (display);
+    }
+
+    void beforeCapture() {}
+
+    std::vector<uint8_t> capture (uint32_t width, uint32_t height)
+    {
+        XSync (display, False);
+        XImage* image = XGetImage (display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            fail ("cannot read the editor's window");
+        std::vector<uint8_t> rgb;
+        rgb.reserve ((size_t) width * height * 3);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+            {
+                const unsigned long pixel = XGetPixel (image, (int) x, (int) y);
+                rgb.push_back ((uint8_t) ((pixel >> 16) & 0xff));
+                rgb.push_back ((uint8_t) ((pixel >> 8) & 0xff));
+                rgb.push_back ((uint8_t) (pixel & 0xff));
+            }
+        XDestroyImage (image);
+        return rgb;
+    }
+
+private:
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+#endif
+
+// The editor in a window of ours, and the host's loop around it.
 class EditorWindow
 {
 public:
@@ -202,25 +428,16 @@ public:
         const auto* p = host.plugin();
         if (host.gui == nullptr)
             fail ("the plug-in has no editor (clap.gui)");
-        if (! host.gui->is_api_supported (p, CLAP_WINDOW_API_X11, false))
-            fail ("the editor does not embed in X11");
-        if (! host.gui->create (p, CLAP_WINDOW_API_X11, false))
+        if (! host.gui->is_api_supported (p, windowApi, false))
+            fail (std::string ("the editor does not embed in ") + windowApi);
+        if (! host.gui->create (p, windowApi, false))
             fail ("gui.create failed");
         uint32_t w = 0, h = 0;
         if (! host.gui->get_size (p, &w, &h) || w == 0 || h == 0)
             fail ("gui.get_size failed");
 
-        display = XOpenDisplay (nullptr);
-        if (display == nullptr)
-            fail ("cannot open the X display (run under xvfb-run)");
-        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, w, h, 0, 0, 0);
-        XSelectInput (display, window, StructureNotifyMask);
-        XMapWindow (display, window);
-        XFlush (display);
-
-        clap_window_t parent {};
-        parent.api = CLAP_WINDOW_API_X11;
-        parent.x11 = window;
+        native = std::make_unique<NativeWindow> (w, h);
+        const clap_window_t parent = native->clapWindow();
         if (! host.gui->set_parent (p, &parent))
             fail ("gui.set_parent failed");
         if (! host.gui->show (p))
@@ -233,12 +450,11 @@ public:
     {
         host.gui->hide (host.plugin());
         host.gui->destroy (host.plugin());
-        XDestroyWindow (display, window);
-        XCloseDisplay (display);
     }
 
-    // The host's loop: its timers and main-thread callbacks, the plug-in's
-    // resize requests, our window's events, and audio (or a flush).
+    // The host's loop: its timers and main-thread callbacks (on Windows the
+    // thread's window messages), the plug-in's resize requests, our window's
+    // events, and audio (or a flush).
     void run (double seconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
@@ -260,14 +476,10 @@ public:
             const uint32_t w = host.requestedWidth.exchange (0), h = host.requestedHeight.exchange (0);
             if (w > 0 && h > 0)
             {
-                XResizeWindow (display, window, w, h);
+                native->resize (w, h);
                 host.gui->set_size (host.plugin(), w, h);
             }
-            while (XPending (display) > 0)
-            {
-                XEvent e;
-                XNextEvent (display, &e);
-            }
+            native->dispatchEvents();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
     }
@@ -275,8 +487,7 @@ public:
     void resize (uint32_t w, uint32_t h)
     {
         host.gui->adjust_size (host.plugin(), &w, &h);
-        XResizeWindow (display, window, w, h);
-        XFlush (display);
+        native->resize (w, h);
         if (! host.gui->set_size (host.plugin(), w, h))
             fail ("gui.set_size failed");
         run (0.5);
@@ -289,8 +500,7 @@ public:
             fail ("gui.set_scale refused");
         uint32_t w = 0, h = 0;
         host.gui->get_size (host.plugin(), &w, &h);
-        XResizeWindow (display, window, w, h);
-        XFlush (display);
+        native->resize (w, h);
         run (0.5);
     }
 
@@ -307,35 +517,13 @@ public:
         }
     }
 
-    // Button 1 pressed and released on the innermost window under the point.
+    // Button 1 pressed and released at a point of the window, as the pointer
+    // would.
     void click (int x, int y)
     {
-        ::Window target = window;
-        int tx = x, ty = y;
-        for (;;)
+        for (bool press : { true, false })
         {
-            ::Window child = 0;
-            if (! XTranslateCoordinates (display, window, target, x, y, &tx, &ty, &child) || child == 0)
-                break;
-            target = child;
-        }
-        for (int type : { ButtonPress, ButtonRelease })
-        {
-            XEvent e {};
-            e.xbutton.type = type;
-            e.xbutton.display = display;
-            e.xbutton.window = target;
-            e.xbutton.root = DefaultRootWindow (display);
-            e.xbutton.time = CurrentTime;
-            e.xbutton.x = tx;
-            e.xbutton.y = ty;
-            e.xbutton.x_root = x;
-            e.xbutton.y_root = y;
-            e.xbutton.button = Button1;
-            e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
-            e.xbutton.same_screen = True;
-            XSendEvent (display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-            XFlush (display);
+            native->button (x, y, press);
             run (0.2);
         }
         run (0.3);
@@ -350,30 +538,24 @@ public:
 
     void screenshot (const std::string& path)
     {
+        native->beforeCapture();
+        run (0.5);
         uint32_t w = 0, h = 0;
         host.gui->get_size (host.plugin(), &w, &h);
-        XSync (display, False);
-        XImage* image = XGetImage (display, window, 0, 0, w, h, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            fail ("cannot read the editor's window");
-        std::vector<uint8_t> rgb;
-        rgb.reserve ((size_t) w * h * 3);
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x)
-            {
-                const unsigned long pixel = XGetPixel (image, (int) x, (int) y);
-                rgb.push_back ((uint8_t) ((pixel >> 16) & 0xff));
-                rgb.push_back ((uint8_t) ((pixel >> 8) & 0xff));
-                rgb.push_back ((uint8_t) (pixel & 0xff));
-            }
-        XDestroyImage (image);
+        const auto rgb = native->capture (w, h);
+        std::vector<uint32_t> colours;
+        colours.reserve ((size_t) w * h);
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            colours.push_back ((uint32_t) rgb[i] << 16 | (uint32_t) rgb[i + 1] << 8 | rgb[i + 2]);
+        std::sort (colours.begin(), colours.end());
+        const auto distinct = std::unique (colours.begin(), colours.end()) - colours.begin();
         writePng (path, w, h, rgb);
+        std::cout << "screenshot " << w << "x" << h << " with " << distinct << " distinct colours\n";
     }
 
 private:
     ClapHost& host;
-    Display* display = nullptr;
-    ::Window window = 0;
+    std::unique_ptr<NativeWindow> native;
     int flushesSeen = 0;
 };
 } // namespace
@@ -476,7 +658,20 @@ int main (int argc, char** argv)
             needEditor (action).resize ((uint32_t) std::stoul (v.substr (0, x)), (uint32_t) std::stoul (v.substr (x + 1)));
         }
         else if (action == "--wait")
-            needEditor (action).run (std::stod (next()));
+        {
+            const double seconds = std::stod (next());
+            if (editor != nullptr)
+                editor->run (seconds);
+            else
+            {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+                while (std::chrono::steady_clock::now() < end)
+                {
+                    host.idle();
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                }
+            }
+        }
         else if (action == "--size")
             needEditor (action).printSize();
         else if (action == "--screenshot")
@@ -495,6 +690,8 @@ int main (int argc, char** argv)
             editor.reset();
         else
             fail ("unknown action " + action);
+        // A host's main thread runs its loop between the user's doings.
+        host.idle();
     }
 
     editor.reset();
