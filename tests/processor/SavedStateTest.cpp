@@ -384,3 +384,35 @@ TEST (SavedState, RestoreAfterPrepareSoundsExactlyAsRestoreBeforePrepare)
         EXPECT_TRUE (identical) << "oversampling " << factor;
     }
 }
+
+// The state's bytes are a file format: projects saved by earlier versions
+// open exactly as they were saved, and what this version saves opens in
+// them. The text below is what the previous version writes for these
+// settings. Monitoring aids (the delta listen, the loudness match, the meters,
+// the window scale) are not settings of the sound and never enter it.
+TEST (SavedState, BytesMatchThePreviousVersionBothWays)
+{
+    const juce::String previous = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS editorW=\"1000\" editorH=\"463\" preset=\"3\" "
+                                    "oversampling=\"4\" offlineOversampling=\"8\"><PARAM id=\"bypass\" value=\"0.0\"/>"
+                                    "<PARAM id=\"drive\" value=\"4.5\"/><PARAM id=\"mix\" value=\"65.0\"/>"
+                                    "<PARAM id=\"mode\" value=\"1.0\"/><PARAM id=\"output\" value=\"-3.5\"/></PARAMS>";
+
+    HalcyraAudioProcessor a;
+    setPlain (a.modeParam, 1.0f);
+    setPlain (a.driveParam, 4.5f);
+    setPlain (a.mixParam, 65.0f);
+    setPlain (a.outputParam, -3.5f);
+    a.editorWidth = 1000;
+    a.editorHeight = 463;
+    a.presetIndex = 3;
+    a.setOversampling (4);
+    a.setOfflineOversampling (8);
+    EXPECT_EQ (stateText (saveState (a)), previous);
+
+    HalcyraAudioProcessor b;
+    restoreState (b, stateBlock (previous));
+    EXPECT_TRUE (snapshot (a) == snapshot (b));
+    EXPECT_EQ (b.getOversampling(), 4);
+    EXPECT_EQ (b.getOfflineOversampling(), 8);
+    EXPECT_EQ (stateText (saveState (b)), previous);
+}
