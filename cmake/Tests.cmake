@@ -167,7 +167,9 @@ target_compile_definitions(kestrill_render_tests PRIVATE
     KESTRILL_CLAP_HOST_PATH="$<TARGET_FILE:kestrill_clap_host>"
     KESTRILL_CLAP_PATH="$<TARGET_FILE:KESTRILL_CLAP>"
     KESTRILL_PROGRAM_LAUNCHER="${CMAKE_CROSSCOMPILING_EMULATOR}")
-target_link_libraries(kestrill_render_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
+# It links the renderer's code for its loudness meter: matched loudness is
+# checked as the renderer measures it.
+target_link_libraries(kestrill_render_tests PRIVATE kestrill_render_core GTest::gtest)
 add_dependencies(kestrill_render_tests kestrill_render kestrill_bare_host KESTRILL_VST3 kestrill_factory_preset_files
     kestrill_clap_host KESTRILL_CLAP)
 gtest_discover_tests(kestrill_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${KESTRILL_SLOW_TEST_TIMEOUT})

@@ -1,5 +1,6 @@
 // kestrill-render end to end, through the executable.
 #include "AudioFixtures.h"
+#include "Loudness.h"
 #include "processor/Presets.h"
 #include "processor/PluginProcessor.h"
 
@@ -141,6 +142,80 @@ juce::AudioBuffer<float> voiceLike (int channels, int samples, double rate, floa
             b.setSample (ch, i, amplitude * (float) (v * 0.4 * (0.5 + 0.5 * std::sin (2.0 * M_PI * 4.0 * t)) + 0.02 * (random.nextFloat() - 0.5f)));
     }
     return b;
+}
+
+// Pink noise (-3 dB per octave, within 0.5 dB above 10 Hz): white noise through
+// a sum of three one-pole filters.
+juce::AudioBuffer<float> pinkNoise (int channels, int samples, float amplitude)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        juce::Random random (11 + ch);
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+        for (int i = 0; i < samples; ++i)
+        {
+            const double white = 2.0 * random.nextDouble() - 1.0;
+            b0 = 0.99765 * b0 + white * 0.0990460;
+            b1 = 0.96300 * b1 + white * 0.2965164;
+            b2 = 0.57000 * b2 + white * 1.0526913;
+            b.setSample (ch, i, amplitude * (float) (0.25 * (b0 + b1 + b2 + white * 0.1848)));
+        }
+    }
+    return b;
+}
+
+// An exponential sine sweep from 20 Hz to 20 kHz (or just under half the rate).
+juce::AudioBuffer<float> sweep (int channels, int samples, double rate, float amplitude)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    const double from = 20.0, to = juce::jmin (20000.0, 0.45 * rate), seconds = samples / rate, k = std::log (to / from);
+    for (int i = 0; i < samples; ++i)
+    {
+        const double t = i / rate;
+        const double phase = 2.0 * M_PI * from * seconds / k * (std::exp (t * k / seconds) - 1.0);
+        for (int ch = 0; ch < channels; ++ch)
+            b.setSample (ch, i, amplitude * (float) std::sin (phase));
+    }
+    return b;
+}
+
+struct Loudness
+{
+    double lufs, truePeak;
+};
+
+// As the renderer measures it.
+Loudness measure (const juce::AudioBuffer<float>& audio, double rate)
+{
+    LoudnessMeter meter (audio.getNumChannels(), rate, audio.getNumSamples());
+    meter.add (audio, audio.getNumSamples());
+    return { meter.integratedLufs(), meter.truePeakDb() };
+}
+
+// The number after `before` in text ("+1.5" after "held at ").
+double numberAfter (const juce::String& text, const juce::String& before)
+{
+    return text.fromFirstOccurrenceOf (before, false, false).getDoubleValue();
+}
+
+// Whether b is a times one gain, to the rounding of floats; the gain (b / a).
+std::optional<double> gainBetween (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return {};
+    int at = 0;
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        at = std::abs (a.getSample (0, i)) > std::abs (a.getSample (0, at)) ? i : at;
+    const double gain = (double) b.getSample (0, at) / (double) a.getSample (0, at);
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const double expected = gain * a.getSample (ch, i);
+            if (std::abs (b.getSample (ch, i) - expected) > 3.0e-7 * std::abs (expected) + 1.0e-12)
+                return {};
+        }
+    return gain;
 }
 
 void writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& audio, double rate, int bits,
@@ -312,7 +387,7 @@ TEST_F (RenderTest, HelpListsEveryFlagVersionAndDoubleDashEndsTheOptions)
                               "--blend PCT     0 to 100 % (default 50)", "--output DB     -12 to 12 dB (default 0)",
                               "--mode rec|mod  (default rec)", "--bypass", "--state FILE", "--block N       block size, 1 to 65536 samples (default 512)",
                               "--jobs N        files rendered at once, 1 to 64 (default: the number of cores", "--float", "--force",
-                              "--plot FILE.png", "--oversampling N", "--version", "--help", "  --   " })
+                              "--plot FILE.png", "--oversampling N", "--match-loudness", "--version", "--help", "  --   " })
         EXPECT_TRUE (help.output.contains (line)) << line << "\n" << help.output;
 
     const auto version = render ({ "--version" }, dir);
@@ -1260,4 +1335,192 @@ TEST_F (RenderTest, OversampledOutputLinesUpWithTheInput)
     const auto r = render ({ "voice.wav", "-o", "bypassed.wav", "--oversampling", "8", "--bypass" }, dir);
     ASSERT_EQ (r.exitCode, 0) << r.output;
     EXPECT_TRUE (identical (readAll (dir.getChildFile ("bypassed.wav")), readAll (voice)));
+}
+
+// --match-loudness: a gain after the plug-in brings each output to its input's
+// integrated loudness, as the renderer measures it. The same bytes with any
+// number of jobs; mono and stereo, at 44.1, 48 and 96 kHz, in each format,
+// and oversampled.
+TEST_F (RenderTest, MatchedOutputsAreAsLoudAsTheirInputs)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    using Material = std::function<juce::AudioBuffer<float> (int channels, int samples, double rate)>;
+    const Material speech = [] (int channels, int samples, double rate) { return voiceLike (channels, samples, rate, 0.1f); };
+    const Material pink = [] (int channels, int samples, double) { return pinkNoise (channels, samples, 0.3f); };
+    const Material sweeping = [] (int channels, int samples, double rate) { return sweep (channels, samples, rate, 0.25f); };
+
+    struct Case { const char* name; juce::AudioFormat& format; const Material& make; int channels; double rate; int bits; };
+    const Case cases[] = {
+        { "speech.wav", wav, speech, 2, 48000.0, 24 },
+        { "speech-mono.wav", wav, speech, 1, 44100.0, 32 },
+        { "pink.flac", flac, pink, 1, 44100.0, 16 },
+        { "sweep.aiff", aiff, sweeping, 2, 96000.0, 24 },
+    };
+    juce::StringArray names;
+    for (const auto& c : cases)
+    {
+        const int samples = (int) (4 * c.rate);
+        writeAudio (dir.getChildFile (c.name), c.format, c.make (c.channels, samples, c.rate), c.rate, c.bits);
+        names.add (c.name);
+    }
+    auto renderAll = [&] (const juce::String& folder, const juce::StringArray& args)
+    {
+        auto all = names;
+        all.addArray ({ "-d", folder, "--lift", "12" });
+        all.addArray (args);
+        return render (all, dir);
+    };
+
+    ASSERT_EQ (renderAll ("plain", {}).exitCode, 0);
+    struct Batch { const char* folder; juce::StringArray args; };
+    const Batch batches[] = {
+        { "one", { "--match-loudness", "--jobs", "1" } },
+        { "two", { "--match-loudness", "--jobs", "2" } },
+        { "x4", { "--match-loudness", "--oversampling", "4" } },
+    };
+    for (const auto& batch : batches)
+    {
+        const auto r = renderAll (batch.folder, batch.args);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_FALSE (r.output.contains ("warning")) << r.output;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (batch.folder) + "/" + c.name);
+            const auto in = measure (readAll (dir.getChildFile (c.name)), c.rate);
+            EXPECT_NEAR (measure (readAll (dir.getChildFile (batch.folder).getChildFile (c.name)), c.rate).lufs, in.lufs, 0.1);
+
+            // The figures printed are those of the file written.
+            const auto line = r.output.fromFirstOccurrenceOf (juce::String (c.name) + ": ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+            ASSERT_TRUE (line.contains (" LUFS (matched with ")) << line;
+            const auto figures = line.fromFirstOccurrenceOf ("loudness ", false, false).upToFirstOccurrenceOf (" LUFS", false, false);
+            EXPECT_EQ (figures.upToFirstOccurrenceOf (" -> ", false, false), figures.fromFirstOccurrenceOf (" -> ", false, false)) << line;
+        }
+    }
+
+    for (const auto& c : cases)
+    {
+        // Without the gain, Lift 12 is louder by more than the tolerance.
+        const auto in = measure (readAll (dir.getChildFile (c.name)), c.rate);
+        EXPECT_GT (measure (readAll (dir.getChildFile ("plain").getChildFile (c.name)), c.rate).lufs - in.lufs, 0.3) << c.name;
+
+        juce::MemoryBlock one, two;
+        ASSERT_TRUE (dir.getChildFile ("one").getChildFile (c.name).loadFileAsData (one)) << c.name;
+        ASSERT_TRUE (dir.getChildFile ("two").getChildFile (c.name).loadFileAsData (two)) << c.name;
+        EXPECT_TRUE (one == two) << c.name;
+    }
+
+    // One gain after the plug-in: the float output is the plain render times it.
+    const auto gain = gainBetween (readAll (dir.getChildFile ("plain/speech-mono.wav")), readAll (dir.getChildFile ("one/speech-mono.wav")));
+    ASSERT_TRUE (gain.has_value());
+    EXPECT_LT (*gain, 1.0);
+}
+
+// A matching gain that would take the true peak above -1 dBTP is held where it
+// puts the peak there, as measured in the file written, with a warning that
+// names the gain wanted and the gain used. So is one that would leave it above
+// (the input itself peaks over -1 dBTP).
+TEST_F (RenderTest, AMatchingGainIsHeldWhereTheTruePeakReachesMinusOneDbtp)
+{
+    // Speech-like, its samples peaking at -0.3 dBFS.
+    auto loud = voiceLike (2, 4 * 48000, 48000.0, 1.0f);
+    loud.applyGain (0.966f / loud.getMagnitude (0, loud.getNumSamples()));
+    juce::WavAudioFormat wav;
+    writeAudio (dir.getChildFile ("loud.wav"), wav, loud, 48000.0, 32);
+    writeAudio (dir.getChildFile ("loud16.wav"), wav, loud, 48000.0, 16);
+
+    struct Case { const char* input; juce::StringArray args; };
+    const Case cases[] = {
+        { "loud.wav", { "--output", "-6" } },
+        { "loud.wav", { "--bypass" } },
+        { "loud16.wav", { "--output", "-6", "--oversampling", "2" } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto what = juce::String (c.input) + " " + c.args.joinIntoString (" ");
+        SCOPED_TRACE (what);
+        auto args = c.args;
+        args.addArray ({ c.input, "-o", "plain.wav", "--force" });
+        ASSERT_EQ (render (args, dir).exitCode, 0);
+        args.addArray ({ "-o", "held.wav", "--match-loudness" });
+        const auto r = render (args, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+
+        const auto plain = readAll (dir.getChildFile ("plain.wav")), held = readAll (dir.getChildFile ("held.wav"));
+        const auto before = measure (readAll (dir.getChildFile (c.input)), 48000.0);
+        const auto processed = measure (plain, 48000.0), after = measure (held, 48000.0);
+        const double wanted = before.lufs - processed.lufs, used = -1.0 - processed.truePeak;
+        ASSERT_GT (processed.truePeak + wanted, -1.0);
+
+        const auto prefix = "warning: " + dir.getChildFile (c.input).getFullPathName() + ": --match-loudness held the gain at ";
+        ASSERT_TRUE (r.output.contains (prefix)) << r.output;
+        const auto warning = r.output.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (warning.contains (" dB, which puts the true peak at -1.0 dBTP: the ")) << warning;
+        EXPECT_NEAR (warning.getDoubleValue(), used, 0.051) << warning;
+        EXPECT_NEAR (numberAfter (warning, "dBTP: the "), wanted, 0.051) << warning;
+        EXPECT_TRUE (r.output.contains ("LUFS (gain held at ")) << r.output;
+        EXPECT_TRUE (r.output.contains (" -> -1.0 dBTP")) << r.output;
+
+        // At -1 dBTP in the file, not above.
+        EXPECT_LE (after.truePeak, -1.0);
+        EXPECT_GT (after.truePeak, -1.01);
+        EXPECT_NEAR (after.lufs, processed.lufs + used, 0.01);
+        if (juce::String (c.input) == "loud.wav")
+        {
+            const auto gain = gainBetween (plain, held);
+            ASSERT_TRUE (gain.has_value());
+            EXPECT_NEAR (20.0 * std::log10 (*gain), used, 0.002);
+        }
+    }
+}
+
+// Silence, or too little sound to measure, gets no gain: a warning, and the
+// render as without the flag.
+TEST_F (RenderTest, AFileTooQuietOrShortToMeasureGetsNoGainAndAWarning)
+{
+    juce::AudioBuffer<float> silence (2, 2 * 48000);
+    silence.clear();
+    juce::WavAudioFormat wav;
+    writeAudio (dir.getChildFile ("silence.wav"), wav, silence, 48000.0, 24);
+    writeAudio (dir.getChildFile ("short.wav"), wav, voiceLike (2, 14400, 48000.0, 0.3f), 48000.0, 24); // 300 ms
+
+    for (const char* input : { "silence.wav", "short.wav" })
+    {
+        ASSERT_EQ (render ({ input, "-o", "plain.wav", "--lift", "12", "--float", "--force" }, dir).exitCode, 0);
+        const auto r = render ({ input, "-o", "matched.wav", "--lift", "12", "--float", "--force", "--match-loudness" }, dir);
+        EXPECT_EQ (r.exitCode, 0) << r.output;
+        EXPECT_TRUE (r.output.contains ("warning: " + dir.getChildFile (input).getFullPathName()
+                                        + ": --match-loudness applied no gain: its loudness cannot be measured"))
+            << r.output;
+        EXPECT_TRUE (r.output.contains ("loudness -inf -> -inf LUFS (not matched)")) << r.output;
+        EXPECT_TRUE (identical (readAll (dir.getChildFile ("matched.wav")), readAll (dir.getChildFile ("plain.wav")))) << input;
+    }
+}
+
+// A full disk while the processed audio is set aside, or while the matched
+// output is written: the run fails, the target is as it was, and neither
+// temporary file is left.
+TEST_F (RenderTest, AFailedMatchingRenderLeavesTheTargetAsItWasAndNoTemporaryFile)
+{
+    makeWav ("take.wav", 2, 48000.0, 16, 48000);
+    constexpr rlim_t setAside = 48000 * 2 * sizeof (float);
+    struct Case { juce::StringArray args; rlim_t limit; const char* message; };
+    const Case cases[] = {
+        { {}, setAside / 2, "writing the processed audio set aside for --match-loudness failed (File too large)" },
+        { { "--float" }, setAside + 16, "writing the output failed (File too large)" },
+    };
+    const auto target = dir.getChildFile ("air.wav");
+    for (const auto& c : cases)
+    {
+        target.replaceWithText ("keep me");
+        auto args = c.args;
+        args.addArray ({ "take.wav", "-o", "air.wav", "--force", "--match-loudness" });
+        const auto r = render (args, dir, c.limit);
+        EXPECT_EQ (r.exitCode, 1) << r.output;
+        EXPECT_TRUE (r.output.contains ("take.wav: " + juce::String (c.message) + "; " + target.getFullPathName() + " is left as it was"))
+            << r.output;
+        EXPECT_EQ (target.loadFileAsString(), "keep me");
+        EXPECT_TRUE (hiddenFiles (dir).isEmpty()) << r.output;
+    }
 }

@@ -281,7 +281,8 @@ int main (int argc, char** argv)
     {
         HalcyraAudioProcessor settingsView;
         applySettings (settingsView, *options, state);
-        std::cerr << "settings: " << describeSettings (settingsView) << std::endl;
+        std::cerr << "settings: " << describeSettings (settingsView)
+                  << (options->matchLoudness ? ", then a gain to each input's loudness" : "") << std::endl;
     }
 
     const Renderer renderer (*options, state);

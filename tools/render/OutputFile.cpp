@@ -25,7 +25,9 @@ struct Slot
     char path[PATH_MAX];
 };
 static_assert (std::atomic<int>::is_always_lock_free);
-constexpr int slotCount = 80; // --jobs is at most 64, and then the plot
+// --jobs is at most 64, each with its output and, with --match-loudness, the
+// processed audio set aside; and then the plot.
+constexpr int slotCount = 144;
 std::array<Slot, slotCount> slots;
 
 int armSlot (const std::string& path)
@@ -198,7 +200,7 @@ bool OutputFile::writeBuffer()
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return fail ("writing the output failed", n < 0 ? errno : EIO);
+            return fail ("writing " + description + " failed", n < 0 ? errno : EIO);
         done += (size_t) n;
     }
     bufferAt += (juce::int64) buffer.size();

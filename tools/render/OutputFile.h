@@ -33,6 +33,10 @@ public:
 
     juce::File getTemporaryFile() const { return temporary; }
 
+    // What a failed write calls the file in its message ("the output" unless
+    // told otherwise).
+    void describeAs (const juce::String& name) { description = name; }
+
     // Writes what is left, syncs the file to disk, closes it and moves it to
     // the target; false with getError() when any step failed, and then the
     // temporary file is gone and the target is as it was.
@@ -51,6 +55,7 @@ private:
     juce::int64 bufferAt = 0; // where the buffer goes in the file
     juce::int64 size = 0;
     juce::String error;
+    juce::String description { "the output" };
     bool placed = false;
 };
 

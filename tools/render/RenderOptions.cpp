@@ -110,6 +110,10 @@ juce::String renderUsage()
            "  --oversampling N\n"
            "                  run the engine at N times the file's rate: 1 (off), 2, 4 or 8; the output stays\n"
            "                  aligned with the input (default: the state's setting for offline rendering, or 1)\n"
+           "  --match-loudness\n"
+           "                  a gain after the plug-in brings each output's integrated loudness (BS.1770) to its\n"
+           "                  input's: brighter, not louder. A gain that would take the true peak above -1 dBTP\n"
+           "                  is held there, with a warning (default off)\n"
            "  --block N       block size, 1 to " + juce::String (maxBlock) + " samples (default 512)\n"
            "  --jobs N        files rendered at once, 1 to " + juce::String (maxJobs) + " (default: the number of cores, "
            + juce::String (defaultJobs()) + " here)\n"
@@ -221,6 +225,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& args, 
         }
         else if (a == "--bypass") o.bypass = true;
         else if (a == "--float") o.floatOutput = true;
+        else if (a == "--match-loudness") o.matchLoudness = true;
         else if (a == "--force") o.force = true;
         else if (a == "--help" || a == "-h") o.help = true;
         else if (a == "--version") o.version = true;

@@ -17,6 +17,7 @@ struct RenderOptions
     int blockSize = 512;
     int jobs = 0;         // files rendered at once; 0 until parsed
     juce::File plotFile;  // --plot
+    bool matchLoudness = false; // --match-loudness: each output as loud as its input
 
     std::optional<juce::File> stateFile;
     std::optional<int> preset; // 1..8

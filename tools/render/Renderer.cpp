@@ -245,6 +245,53 @@ juce::String describeOversampling (int factor)
 {
     return factor > 1 ? juce::String (factor) + "x" : juce::String ("Off");
 }
+
+juce::String signedDb (double v)
+{
+    const auto text = db (v);
+    return text.startsWith ("-") ? text : "+" + text;
+}
+
+// --match-loudness never takes the true peak above this (dBTP), and a gain
+// held there aims this much under it (dB): the rounding of the gained samples
+// to float, and the meter's own, then keep the peak measured in the written
+// audio at or under the ceiling.
+constexpr double matchedPeakCeiling = -1.0;
+constexpr double matchedPeakMargin = 0.001;
+
+// The gain --match-loudness puts after the plug-in: the input's integrated
+// loudness less the processed audio's, held where it would take the true peak
+// above the ceiling; with a warning when it is held, or when there is no
+// loudness to match (then no gain at all).
+struct MatchingGain
+{
+    double db = 0.0;
+    juce::String summary; // for the loudness figures
+    juce::String warning;
+};
+
+MatchingGain matchingGain (double inputLufs, double processedLufs, double processedPeakDb)
+{
+    auto unmeasurable = [] (const juce::String& whose)
+    {
+        return MatchingGain { 0.0, "not matched", "--match-loudness applied no gain: " + whose
+                                       + " loudness cannot be measured (silence, or under 400 ms of sound above the gate)" };
+    };
+    if (! std::isfinite (inputLufs))
+        return unmeasurable ("its");
+    if (! std::isfinite (processedLufs))
+        return unmeasurable ("the processed audio's");
+
+    const double wanted = inputLufs - processedLufs;
+    if (processedPeakDb + wanted <= matchedPeakCeiling - matchedPeakMargin)
+        return { wanted, "matched with " + signedDb (wanted) + " dB", {} };
+    const double held = matchedPeakCeiling - matchedPeakMargin - processedPeakDb;
+    return { held, "gain held at " + signedDb (held) + " dB",
+             "--match-loudness held the gain at " + signedDb (held) + " dB, which puts the true peak at " + db (matchedPeakCeiling)
+                 + " dBTP: the " + signedDb (wanted) + " dB that matches the loudness would put it at "
+                 + db (processedPeakDb + wanted) + " dBTP; the output is " + juce::String (wanted - held, 1)
+                 + " LU quieter than the input" };
+}
 } // namespace
 
 void applySettings (HalcyraAudioProcessor& p, const RenderOptions& o, const juce::MemoryBlock& state)
@@ -325,18 +372,32 @@ std::optional<Failure> Renderer::process (const RenderItem& item, std::atomic<fl
     if (file == nullptr)
         return Failure { error };
 
-    auto failure = renderTo (audio, *file, input.getFileName(), output.getFullPathName(), progress, outcome);
+    // --match-loudness sets the processed audio aside in a temporary file of
+    // its own, beside the output and removed as its temporary file is.
+    std::unique_ptr<OutputFile> aside;
+    if (o.matchLoudness)
+    {
+        aside = OutputFile::createBeside (output, error);
+        if (aside == nullptr)
+            return Failure { error };
+        aside->describeAs ("the processed audio set aside for --match-loudness");
+    }
+
+    auto failure = renderTo (audio, *file, input.getFileName(), output.getFullPathName(), progress, outcome, aside.get());
+    const bool asideFailed = aside != nullptr && aside->getError().isNotEmpty();
+    aside.reset(); // its space is free before the output goes to disk
     if (! failure && ! file->finishAndPlace (item.replaceable))
         failure = Failure { file->getError() };
     // A failed write names what it left alone (the refusals to replace a file
     // name it themselves).
-    if (failure && file->getError().isNotEmpty() && ! failure->reason.contains (output.getFullPathName()))
+    if (failure && (file->getError().isNotEmpty() || asideFailed) && ! failure->reason.contains (output.getFullPathName()))
         failure->reason << "; " << output.getFullPathName() << " is left as it was";
     return failure;
 }
 
 std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& output, const juce::String& name,
-                                           const juce::String& outputName, std::atomic<float>& progress, Outcome& outcome) const
+                                           const juce::String& outputName, std::atomic<float>& progress, Outcome& outcome,
+                                           RenderOutput* aside) const
 {
     auto& reader = *audio.reader;
     if (! (reader.sampleRate > 0.0))
@@ -353,6 +414,20 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
     // or the output's header do (openAudioInput refuses the others).
     LoudnessMeter loudnessBefore (channels, rate, o.blockSize), loudnessAfter (channels, rate, o.blockSize);
 
+    // --match-loudness: the gain is known only once the whole file has been
+    // processed and measured. The processed audio is set aside (its float
+    // samples, interleaved) as it comes out of the plug-in, then read back,
+    // scaled and written: the plug-in runs once, and long files are not held
+    // in memory.
+    const bool matching = o.matchLoudness;
+    MemoryRenderOutput inMemory;
+    if (matching && aside == nullptr)
+        aside = &inMemory;
+    std::optional<LoudnessMeter> loudnessProcessed;
+    if (matching)
+        loudnessProcessed.emplace (channels, rate, o.blockSize);
+    std::vector<float> frames (matching ? (size_t) (channels * o.blockSize) : 0);
+
     juce::String error;
     auto processor = makeProcessor (o, state, rate, channels, error);
     if (processor == nullptr)
@@ -363,8 +438,10 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
     if (writer == nullptr)
         return Failure { "cannot write this format at " + juce::String (choice.bits) + " bits" };
     const bool integerOutput = ! writer->isFloatingPoint();
-    auto writeFailed = [&output]
+    auto writeFailed = [&output, aside]
     {
+        if (aside != nullptr && aside->getError().isNotEmpty())
+            return Failure { aside->getError() };
         return Failure { output.getError().isNotEmpty() ? output.getError() : juce::String ("writing the output failed") };
     };
 
@@ -388,6 +465,25 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
     // the output lines up with the input and is as long.
     const int latency = processor->getLatencySamples();
     int toDrop = latency;
+    // What is written is what is measured: after any matching gain.
+    auto measureAndWrite = [&] (int n)
+    {
+        after.add (buffer, n);
+        loudnessAfter.add (buffer, n);
+        if (plotting) spectrumAfter.add (buffer, n);
+        return writer->writeFromAudioSampleBuffer (buffer, 0, n);
+    };
+    auto setAside = [&] (int n)
+    {
+        loudnessProcessed->add (buffer, n);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const auto* x = buffer.getReadPointer (ch);
+            for (int i = 0; i < n; ++i)
+                frames[(size_t) (i * channels + ch)] = x[i];
+        }
+        return aside->write (frames.data(), sizeof (float) * (size_t) (n * channels));
+    };
     auto processAndWrite = [&] (int n)
     {
         processor->processBlock (buffer, midi);
@@ -397,12 +493,11 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
         if (dropped > 0)
             for (int ch = 0; ch < channels; ++ch)
                 std::memmove (buffer.getWritePointer (ch), buffer.getReadPointer (ch) + dropped, sizeof (float) * (size_t) n);
-
-        after.add (buffer, n);
-        loudnessAfter.add (buffer, n);
-        if (plotting) spectrumAfter.add (buffer, n);
-        return writer->writeFromAudioSampleBuffer (buffer, 0, n);
+        return matching ? setAside (n) : measureAndWrite (n);
     };
+    // Processing is most of the work; with matching, reading back and writing
+    // the rest.
+    const float processingShare = matching ? 0.7f : 1.0f;
 
     for (juce::int64 pos = 0; pos < total;)
     {
@@ -417,7 +512,7 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
         if (! processAndWrite (n))
             return writeFailed();
         pos += n;
-        progress = (float) ((double) pos / (double) total);
+        progress = processingShare * (float) ((double) pos / (double) total);
     }
     for (int left = latency; left > 0;)
     {
@@ -429,6 +524,34 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
         left -= n;
     }
     processor->releaseResources();
+
+    std::optional<MatchingGain> gain;
+    if (matching)
+    {
+        gain = matchingGain (loudnessBefore.integratedLufs(), loudnessProcessed->integratedLufs(), loudnessProcessed->truePeakDb());
+        // In double, then rounded once to the float that is written: the same
+        // bits on every run. No gain leaves every sample as it was.
+        const double factor = std::pow (10.0, gain->db / 20.0);
+        const auto bytesPerFrame = sizeof (float) * (size_t) channels;
+        for (juce::int64 pos = 0; pos < total;)
+        {
+            const int n = (int) juce::jmin ((juce::int64) o.blockSize, total - pos);
+            if (! aside->readAt (pos * (juce::int64) bytesPerFrame, frames.data(), bytesPerFrame * (size_t) n))
+                return aside->getError().isNotEmpty() ? writeFailed()
+                                                      : Failure { "reading back the processed audio set aside for --match-loudness failed" };
+            buffer.setSize (channels, n, false, false, true);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                auto* y = buffer.getWritePointer (ch);
+                for (int i = 0; i < n; ++i)
+                    y[i] = (float) ((double) frames[(size_t) (i * channels + ch)] * factor);
+            }
+            if (! measureAndWrite (n))
+                return writeFailed();
+            pos += n;
+            progress = processingShare + (1.0f - processingShare) * (float) ((double) pos / (double) total);
+        }
+    }
 
     writer.reset(); // writes the final header
     if (output.getError().isNotEmpty())
@@ -455,8 +578,9 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
     outcome.frames = total;
 
     outcome.summary << name << ": " << juce::String (duration, 2) << " s, loudness "
-                    << db (loudnessBefore.integratedLufs()) << " -> " << db (loudnessAfter.integratedLufs())
-                    << " LUFS, true peak " << db (loudnessBefore.truePeakDb()) << " -> " << db (loudnessAfter.truePeakDb())
+                    << db (loudnessBefore.integratedLufs()) << " -> " << db (loudnessAfter.integratedLufs()) << " LUFS"
+                    << (gain ? " (" + gain->summary + ")" : juce::String()) << ", true peak " << db (loudnessBefore.truePeakDb())
+                    << " -> " << db (loudnessAfter.truePeakDb())
                     << " dBTP, peak " << before.peakDb() << " -> " << after.peakDb() << " dBFS, took "
                     << juce::String (took, 2) << " s, " << juce::String (took > 0.0 ? duration / took : 0.0, 1)
                     << "x real time -> " << outputName;
@@ -471,6 +595,8 @@ std::optional<Failure> Renderer::renderTo (AudioInput& audio, RenderOutput& outp
         outcome.warnings.add ("it has " + juce::String (markersLeftOut + maxCarriedMarkers) + " markers; the first "
                               + juce::String (maxCarriedMarkers) + " were carried over, the other " + juce::String (markersLeftOut)
                               + " left out");
+    if (gain && gain->warning.isNotEmpty())
+        outcome.warnings.add (gain->warning);
     if (integerOutput && after.overFullScale > 0)
         outcome.warnings.add (juce::String (after.overFullScale) + " samples exceeded full scale and were clipped in the "
                               + juce::String (choice.bits) + "-bit output (lower --output, or use --float)");

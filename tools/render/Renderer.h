@@ -45,9 +45,12 @@ public:
 
     // The rendering itself, from an opened input into a complete file of the
     // output's format (the input's, or 32-bit float WAV) with the metadata
-    // carried over. `outputName` is named in the summary.
+    // carried over. `outputName` is named in the summary. With
+    // --match-loudness the processed audio is set aside in `aside` until the
+    // whole file is measured (in memory when none is given).
     std::optional<Failure> renderTo (AudioInput& input, RenderOutput& output, const juce::String& name,
-                                     const juce::String& outputName, std::atomic<float>& progress, Outcome& outcome) const;
+                                     const juce::String& outputName, std::atomic<float>& progress, Outcome& outcome,
+                                     RenderOutput* aside = nullptr) const;
 
 private:
     std::optional<Failure> process (const RenderItem& item, std::atomic<float>& progress, Outcome& outcome) const;
