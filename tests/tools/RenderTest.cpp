@@ -1417,10 +1417,9 @@ TEST_F (RenderTest, MatchedOutputsAreAsLoudAsTheirInputs)
     EXPECT_LT (*gain, 1.0);
 }
 
-// A matching gain that would take the true peak above -1 dBTP is held where it
+// A matching boost that would take the true peak above -1 dBTP is held where it
 // puts the peak there, as measured in the file written, with a warning that
-// names the gain wanted and the gain used. So is one that would leave it above
-// (the input itself peaks over -1 dBTP).
+// names the gain wanted and the gain used.
 TEST_F (RenderTest, AMatchingGainIsHeldWhereTheTruePeakReachesMinusOneDbtp)
 {
     // Speech-like, its samples peaking at -0.3 dBFS.
@@ -1433,7 +1432,6 @@ TEST_F (RenderTest, AMatchingGainIsHeldWhereTheTruePeakReachesMinusOneDbtp)
     struct Case { const char* input; juce::StringArray args; };
     const Case cases[] = {
         { "loud.wav", { "--output", "-6" } },
-        { "loud.wav", { "--bypass" } },
         { "loud16.wav", { "--output", "-6", "--oversampling", "2" } },
     };
     for (const auto& c : cases)
@@ -1472,6 +1470,42 @@ TEST_F (RenderTest, AMatchingGainIsHeldWhereTheTruePeakReachesMinusOneDbtp)
             ASSERT_TRUE (gain.has_value());
             EXPECT_NEAR (20.0 * std::log10 (*gain), used, 0.002);
         }
+    }
+}
+
+// Where the processed audio peaks above -1 dBTP already, a boost is held at
+// 0 dB, with the warning, and a cut is made as the loudness asks: the hold
+// never makes a file quieter than its input to bring a peak down.
+TEST_F (RenderTest, AMatchingGainNeverCutsBelowTheInputsLoudnessForThePeak)
+{
+    // Speech-like, its samples peaking at -0.3 dBFS.
+    auto loud = voiceLike (2, 4 * 48000, 48000.0, 1.0f);
+    loud.applyGain (0.966f / loud.getMagnitude (0, loud.getNumSamples()));
+    juce::WavAudioFormat wav;
+    writeAudio (dir.getChildFile ("loud.wav"), wav, loud, 48000.0, 32);
+
+    struct Case { const char* output; bool held; };
+    const Case cases[] = { { "-0.5", true }, { "1", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        const juce::StringArray settings { "loud.wav", "--blend", "100", "--output", c.output, "--float", "--force" };
+        auto args = settings;
+        args.addArray ({ "-o", "plain.wav" });
+        ASSERT_EQ (render (args, dir).exitCode, 0);
+        args = settings;
+        args.addArray ({ "-o", "matched.wav", "--match-loudness" });
+        const auto r = render (args, dir);
+        ASSERT_EQ (r.exitCode, 0) << r.output;
+
+        const auto plain = readAll (dir.getChildFile ("plain.wav")), matched = readAll (dir.getChildFile ("matched.wav"));
+        const auto before = measure (readAll (dir.getChildFile ("loud.wav")), 48000.0);
+        ASSERT_GT (measure (plain, 48000.0).truePeak, -1.0);
+        EXPECT_EQ (r.output.contains ("--match-loudness held the gain at +0.0 dB"), c.held) << r.output;
+        if (c.held)
+            EXPECT_TRUE (identical (matched, plain));
+        else
+            EXPECT_NEAR (measure (matched, 48000.0).lufs, before.lufs, 0.1);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "processor/Presets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -260,9 +261,11 @@ constexpr double matchedPeakCeiling = -1.0;
 constexpr double matchedPeakMargin = 0.001;
 
 // The gain --match-loudness puts after the plug-in: the input's integrated
-// loudness less the processed audio's, held where it would take the true peak
-// above the ceiling; with a warning when it is held, or when there is no
-// loudness to match (then no gain at all).
+// loudness less the processed audio's. A boost that would take the true peak
+// above the ceiling is held where it puts the peak there (or at 0 dB, when the
+// processed audio peaks above it already), with a warning. A cut is never
+// held: it only lowers the peak. When there is no loudness to match, no gain
+// at all, with a warning.
 struct MatchingGain
 {
     double db = 0.0;
@@ -283,14 +286,14 @@ MatchingGain matchingGain (double inputLufs, double processedLufs, double proces
         return unmeasurable ("the processed audio's");
 
     const double wanted = inputLufs - processedLufs;
-    if (processedPeakDb + wanted <= matchedPeakCeiling - matchedPeakMargin)
+    if (wanted <= 0.0 || processedPeakDb + wanted <= matchedPeakCeiling - matchedPeakMargin)
         return { wanted, "matched with " + signedDb (wanted) + " dB", {} };
-    const double held = matchedPeakCeiling - matchedPeakMargin - processedPeakDb;
+    const double held = std::max (0.0, matchedPeakCeiling - matchedPeakMargin - processedPeakDb);
     return { held, "gain held at " + signedDb (held) + " dB",
-             "--match-loudness held the gain at " + signedDb (held) + " dB, which puts the true peak at " + db (matchedPeakCeiling)
-                 + " dBTP: the " + signedDb (wanted) + " dB that matches the loudness would put it at "
-                 + db (processedPeakDb + wanted) + " dBTP; the output is " + juce::String (wanted - held, 1)
-                 + " LU quieter than the input" };
+             "--match-loudness held the gain at " + signedDb (held) + " dB, which puts the true peak at "
+                 + db (processedPeakDb + held) + " dBTP: the " + signedDb (wanted)
+                 + " dB that matches the loudness would put it at " + db (processedPeakDb + wanted)
+                 + " dBTP; the output is " + juce::String (wanted - held, 1) + " LU quieter than the input" };
 }
 } // namespace
 
