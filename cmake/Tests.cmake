@@ -274,3 +274,14 @@ if(QTRACTOR_PLUGIN_SCAN AND NOT CMAKE_CROSSCOMPILING)
         COMMAND ${PROJECT_SOURCE_DIR}/tests/host/qtractor_scan_test.sh ${QTRACTOR_PLUGIN_SCAN} $<TARGET_FILE:KESTRILL_CLAP>)
     set_tests_properties(host.clap_in_qtractor_scanner PROPERTIES TIMEOUT 180)
 endif()
+
+# Qtractor used as a user would: a session with KESTRILL on a track, its editor
+# opened and saved as a picture in the build folder, the transport played, and
+# Qtractor closed cleanly. Skipped (77) when a tool it needs is missing.
+find_program(QTRACTOR qtractor)
+if(QTRACTOR AND XVFB_RUN AND OPENBOX AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME host.clap_in_qtractor_session
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/host/with_display.sh ${PROJECT_SOURCE_DIR}/tests/host/qtractor_session_test.sh
+                $<TARGET_FILE:KESTRILL_CLAP> ${CMAKE_BINARY_DIR}/screenshots)
+    set_tests_properties(host.clap_in_qtractor_session PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()
