@@ -5,7 +5,9 @@
 # editor's limits and aspect, scaled, closed and opened again, and saved as a
 # picture to look at. A click on BYPASS reaches the host as a gesture and a
 # value, through process() while the plug-in runs and through a flush it asks
-# for when nothing does.
+# for when nothing does. Then the same at the user's window scale of 200 %
+# (the settings file written as the editor writes it), alone and times the
+# host's scale; both scales are saved as pictures.
 # Usage: clap_editor_test.sh KESTRILL-CLAP-HOST KESTRILL.clap [SCREENSHOT-DIR]
 set -eu
 host="$1"
@@ -32,5 +34,21 @@ for timers in "" --timers; do
     expect "out end 1"
     expect "out value 1 0"         # and off again, through a flush
     [ -s "$shots/clap-editor${timers}.png" ] || { echo "FAIL: no screenshot" >&2; exit 1; }
+done
+# The user's scale, from the settings folder with_display.sh gives (a fresh
+# one), multiplied by the host's.
+[ -n "${XDG_CONFIG_HOME:-}" ] || { echo "FAIL: no settings folder of the test's own" >&2; exit 1; }
+mkdir -p "$XDG_CONFIG_HOME/KESTRILL"
+for percent in 100 200; do
+    printf '# KESTRILL editor settings\nscale=%s\n' "$percent" > "$XDG_CONFIG_HOME/KESTRILL/editor.settings"
+    out="$("$host" "$module" --timers --editor 1 --size --screenshot "$shots/clap-editor-scale-$percent.png" \
+        --resize 100000x100000 --size --scale 1.5 --size --close)"
+    echo "$out"
+    expect() { echo "$out" | grep -qx "$1" || { echo "FAIL (scale $percent %): no line \"$1\"" >&2; exit 1; }; }
+    case "$percent" in
+        100) expect "editor size 697x323"; expect "editor size 1640x760"; expect "editor size 2460x1140" ;;
+        200) expect "editor size 1394x646"; expect "editor size 3280x1520"; expect "editor size 4920x2280" ;;
+    esac
+    [ -s "$shots/clap-editor-scale-$percent.png" ] || { echo "FAIL: no screenshot at $percent %" >&2; exit 1; }
 done
 echo "screenshots in $shots"
