@@ -7,7 +7,8 @@
 # value, through process() while the plug-in runs and through a flush it asks
 # for when nothing does. Then the same at the user's window scale of 200 %
 # (the settings file written as the editor writes it), alone and times the
-# host's scale; both scales are saved as pictures.
+# host's scale; both scales are saved as pictures. Last, 200 % chosen in the
+# editor's menu: the host is asked for the new size.
 # Usage: clap_editor_test.sh KESTRILL-CLAP-HOST KESTRILL.clap [SCREENSHOT-DIR]
 set -eu
 host="$1"
@@ -51,4 +52,25 @@ for percent in 100 200; do
     esac
     [ -s "$shots/clap-editor-scale-$percent.png" ] || { echo "FAIL: no screenshot at $percent %" >&2; exit 1; }
 done
+# The scale chosen in the editor's own menu, with the pointer and the keys
+# (the menu is a window of its own, beyond the host's reach): the editor asks
+# its host for the new size, the host takes it, and the choice is written.
+command -v xdotool >/dev/null || { echo "FAIL: xdotool is needed (scripts/test installs it)" >&2; exit 1; }
+printf 'scale=100\n' > "$XDG_CONFIG_HOME/KESTRILL/editor.settings"
+"$host" "$module" --timers --editor 6 --size --screenshot "$shots/clap-editor-scale-chosen.png" --close \
+    > "$shots/scale-chosen.txt" &
+running=$!
+window="$(xdotool search --sync --name kestrill-clap-host | head -n 1)"
+sleep 1.5
+xdotool mousemove --window "$window" 110 74 click 1 # the UI SCALE box of the smallest editor
+sleep 1
+xdotool key Up Return                               # the last choice: 200 %
+wait "$running"
+out="$(cat "$shots/scale-chosen.txt")"
+echo "$out"
+expect() { echo "$out" | grep -qx "$1" || { echo "FAIL (scale chosen in the menu): no line \"$1\"" >&2; exit 1; }; }
+expect "editor 697x323 (host timers)"
+expect "resize requested 1394x646"
+expect "editor size 1394x646"
+grep -qx "scale=200" "$XDG_CONFIG_HOME/KESTRILL/editor.settings" || { echo "FAIL: the choice was not written" >&2; exit 1; }
 echo "screenshots in $shots"
