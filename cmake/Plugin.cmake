@@ -41,6 +41,8 @@ target_sources(KESTRILL PRIVATE
     source/editor/Meter.cpp
     source/editor/PresetSelector.cpp
     source/editor/OversamplingSelector.cpp
+    source/editor/ScaleSelector.cpp
+    source/editor/UiScaleSetting.cpp
     source/editor/EditorPainting.cpp)
 
 # The VST3 module's entry point is ours (source/vst3/Vst3Entry.cpp): it hands

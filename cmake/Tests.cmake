@@ -46,7 +46,8 @@ add_executable(kestrill_processor_tests
     source/live/LivePlugin.cpp
     tests/editor/EditorLayoutTest.cpp
     tests/editor/EditorBehaviourTest.cpp
-    tests/editor/EditorDrawingTest.cpp)
+    tests/editor/EditorDrawingTest.cpp
+    tests/editor/EditorScaleTest.cpp)
 # Counting allocations and locks replaces malloc, which the sanitizers own.
 if(KESTRILL_SANITIZE STREQUAL "")
     target_sources(kestrill_processor_tests PRIVATE

@@ -57,8 +57,9 @@ BUILD_PACKAGES=("${PLUGIN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # LV2 host, loading the presets by URI), Ardour as an independent DAW, lintian
 # for the Debian package, a FAT card image mounted in user space for the
 # renderer (names that differ only in letter case), zam-plugins (CLAP plug-ins
-# to check the CLAP test host against), Qtractor (a CLAP host) and, to use it as
-# a user would, xdotool to click and ImageMagick to take screenshots.
+# to check the CLAP test host against), Qtractor (a CLAP host) and, to use the
+# editors as a user would, xdotool to click and choose from menus (windows of
+# their own) and ImageMagick to take screenshots.
 TEST_PACKAGES=(xvfb xauth openbox x11-utils lilv-utils liblilv-dev lv2file sordi sox pipewire pipewire-bin libspa-0.2-modules
                pipewire-jack jalv ardour lintian dosfstools fusefat zam-plugins qtractor xdotool imagemagick)
 # The sanitizer builds and the fuzzer: clang with its runtime libraries.

@@ -1,5 +1,6 @@
 #include "editor/Palette.h"
 #include "editor/PluginEditor.h"
+#include "editor/UiScaleSetting.h"
 
 #include "processor/Presets.h"
 #include "shared/ParameterIds.h"
@@ -21,22 +22,23 @@ struct DesignRect
 } // namespace
 
 HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p)
+    : AudioProcessorEditor (p), processorRef (p), uiScalePercent (UiScaleSetting::load())
 {
     setLookAndFeel (&lookAndFeel);
     setResizable (true, true);
 
     boundsConstrainer.setFixedAspectRatio (aspectRatio);
-    boundsConstrainer.setSizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    boundsConstrainer.setSizeLimits (scaled (minWidth), scaled (minHeight), scaled (maxWidth), scaled (maxHeight));
     setConstrainer (&boundsConstrainer);
 
-    // A stored size is used as it is; resized() corrects one outside the limits.
+    // A stored size (at 100 %) is used as it is, at the user's scale;
+    // resized() corrects one outside the limits.
     processorRef.editorSizeRestored.store (false);
     const int storedWidth = processorRef.editorWidth.load(), storedHeight = processorRef.editorHeight.load();
     if (storedWidth > 0 && storedHeight > 0)
-        setSize (storedWidth, storedHeight);
+        setSize (scaled (storedWidth), scaled (storedHeight));
     else
-        setSize (minWidth, minHeight);
+        setSize (scaled (minWidth), scaled (minHeight));
 
     addAndMakeVisible (bypassButton);
     bypassButton.setClickingTogglesState (true);
@@ -92,6 +94,10 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
     oversamplingSelector.refresh();
     addAndMakeVisible (oversamplingSelector);
 
+    scaleSelector.setPercent (uiScalePercent, false);
+    scaleSelector.onChange = [this] (int percent) { setUiScale (percent, true); };
+    addAndMakeVisible (scaleSelector);
+
     // The first layout ran when the size was set, before the dials were
     // configured with their provisional text-box size: lay out once more so
     // the boxes get their scaled size from the start.
@@ -108,6 +114,33 @@ HalcyraAudioProcessorEditor::~HalcyraAudioProcessorEditor()
     setLookAndFeel (nullptr);
 }
 
+int HalcyraAudioProcessorEditor::scaledLength (int length, int percent)
+{
+    // Halves round up: 697 at 150 % is 1046. A length from a damaged state
+    // stays within range.
+    const long long pixels = ((long long) juce::jlimit (0, 1 << 20, length) * percent + 50) / 100;
+    return (int) pixels;
+}
+
+void HalcyraAudioProcessorEditor::setUiScale (int percent, bool saveChoice)
+{
+    if (! UiScaleSetting::isChoice (percent))
+        return;
+    if (saveChoice)
+        UiScaleSetting::save (percent); // a failed write still holds for the session
+
+    // The size at 100 % before the change, taken while the old scale holds.
+    const int width = juce::jmax (1, processorRef.editorWidth.load()), height = juce::jmax (1, processorRef.editorHeight.load());
+
+    uiScalePercent = percent;
+    scaleSelector.setPercent (percent, false);
+    boundsConstrainer.setSizeLimits (scaled (minWidth), scaled (minHeight), scaled (maxWidth), scaled (maxHeight));
+
+    // The window grows or shrinks by the ratio of the scales; the host hears of
+    // it as of any resize the editor makes.
+    setSize (scaled (width), scaled (height));
+}
+
 void HalcyraAudioProcessorEditor::configureRotary (juce::Slider& slider, double doubleClickValue)
 {
     slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
@@ -121,20 +154,24 @@ void HalcyraAudioProcessorEditor::configureRotary (juce::Slider& slider, double 
 void HalcyraAudioProcessorEditor::resized()
 {
     const int w = getWidth(), h = getHeight();
+    const int loW = scaled (minWidth), hiW = scaled (maxWidth), loH = scaled (minHeight), hiH = scaled (maxHeight);
 
-    if (w < minWidth || w > maxWidth || h < minHeight || h > maxHeight)
+    if (w < loW || w > hiW || h < loH || h > hiH)
     {
         // Out of range (a host or a restored state asked for it): correct the
         // size; the resized() that setSize makes does the storing and layout.
         if (isClampingSize)
             return;
         const juce::ScopedValueSetter<bool> clamping (isClampingSize, true);
-        setSize (juce::jlimit (minWidth, maxWidth, w), juce::jlimit (minHeight, maxHeight, h));
+        setSize (juce::jlimit (loW, hiW, w), juce::jlimit (loH, hiH, h));
         return;
     }
 
-    processorRef.editorWidth.store (w);
-    processorRef.editorHeight.store (h);
+    // Saved as the size at 100 %, within the unscaled limits.
+    auto unscaled = [this] (int length, int lo, int hi)
+    { return juce::jlimit (lo, hi, (int) ((length * 200LL + uiScalePercent) / (2LL * uiScalePercent))); };
+    processorRef.editorWidth.store (unscaled (w, minWidth, maxWidth));
+    processorRef.editorHeight.store (unscaled (h, minHeight, maxHeight));
 
     // Every design value is scaled on its own, in single precision, rounded to
     // the nearest pixel (ties to even). The height does not enter the layout.
@@ -155,6 +192,7 @@ void HalcyraAudioProcessorEditor::resized()
 
     place (presetSelector, { 604, 52, 180, 26 });
     place (oversamplingSelector, { 300, 38, 288, 60 });
+    place (scaleSelector, { 36, 76, ScaleSelector::designWidth, ScaleSelector::designHeight });
 }
 
 void HalcyraAudioProcessorEditor::timerCallback()
@@ -172,7 +210,7 @@ void HalcyraAudioProcessorEditor::timerCallback()
     {
         const int w = processorRef.editorWidth.load(), h = processorRef.editorHeight.load();
         if (w > 0 && h > 0)
-            setSize (w, h);
+            setSize (scaled (w), scaled (h));
     }
 
     const int preset = processorRef.presetIndex.load();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/ScaleSelector.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,6 +13,12 @@
 // REC/MOD switch, the input meter and the preset selector on a grey faceplate.
 // Everything is laid out and painted on an 820 x 380 design canvas scaled by
 // width / 820, so the look keeps its proportions at every size.
+//
+// The user's window scale (UiScaleSetting, chosen in the header) multiplies the
+// size range and the opening size: at 150 % the window is 1.5 times as many
+// pixels each way. A host's own content scale applies on top of it. The size
+// saved with a project is the size at 100 %, so a project opens at the scale
+// of whoever opens it.
 //
 // The editor only reads and writes parameters and the processor's published
 // values (inputLevel, presetIndex, editor size); it runs on the message thread
@@ -26,6 +33,9 @@ public:
     static constexpr int minWidth = 697, minHeight = 323;
     static constexpr int maxWidth = 1640, maxHeight = 760;
     static constexpr double aspectRatio = 2.1578947368421053; // 820 / 380
+
+    // A length in pixels at 100 %, at a window scale in percent.
+    static int scaledLength (int length, int percent);
 
     class AirLookAndFeel : public juce::LookAndFeel_V4
     {
@@ -135,8 +145,13 @@ private:
     void syncModeButtons();
     void applyPreset (int number);
     void configureRotary (juce::Slider&, double doubleClickValue);
+    // Takes a window scale: new limits, and the same size at 100 % at the new
+    // scale. saveChoice writes it to the user's settings.
+    void setUiScale (int percent, bool saveChoice);
+    int scaled (int length) const { return scaledLength (length, uiScalePercent); }
 
     HalcyraAudioProcessor& processorRef;
+    int uiScalePercent;
     // Before everything the editor base may still point at while it goes.
     juce::ComponentBoundsConstrainer boundsConstrainer;
     AirLookAndFeel lookAndFeel;
@@ -147,6 +162,7 @@ private:
     juce::Slider driveSlider, mixSlider, outputSlider;
     PresetSelector presetSelector;
     OversamplingSelector oversamplingSelector { processorRef };
+    ScaleSelector scaleSelector;
 
     // Declared after the controls so that they are destroyed first.
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> driveAttachment, mixAttachment, outputAttachment;

@@ -92,7 +92,8 @@ public:
     juce::AudioParameterFloat* mixParam = nullptr;
     juce::AudioParameterFloat* outputParam = nullptr;
 
-    // Last editor size in pixels; 0 until the editor or a restored state sets it.
+    // Last editor size in pixels at a UI scale of 100 % (the editor multiplies
+    // it by the user's scale); 0 until the editor or a restored state sets it.
     std::atomic<int> editorWidth { 0 };
     std::atomic<int> editorHeight { 0 };
     // Set by a restore that brought a size: the open editor takes it on the

@@ -17,6 +17,7 @@ struct EditorTestAccess
     Editor::Meter& meter() { return editor.meter; }
     Editor::PresetSelector& presetSelector() { return editor.presetSelector; }
     Editor::OversamplingSelector& oversamplingSelector() { return editor.oversamplingSelector; }
+    ScaleSelector& scaleSelector() { return editor.scaleSelector; }
     Editor::AirLookAndFeel& lookAndFeel() { return editor.lookAndFeel; }
     void tick() { editor.timerCallback(); }
     void applyPreset (int number) { editor.applyPreset (number); }

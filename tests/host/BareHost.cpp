@@ -31,8 +31,9 @@
 //              kestrill-bare-host --compare A B TOLERANCE
 //              kestrill-bare-host BUNDLE --cycles N
 //                  (Linux) N times: load the module, process, open the editor
-//                  in an X window and let it paint, close everything and
-//                  unload the module
+//                  in an X window and let it paint, scale its content by 2
+//                  as a HiDPI host does (the window must double), close
+//                  everything and unload the module
 #if defined(_WIN32)
  #include <windows.h>
 #else
@@ -43,6 +44,7 @@
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
+#include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -1004,6 +1006,28 @@ public:
         return view->onSize (newSize);
     }
 
+    // A host's content scale (IPlugViewContentScaleSupport): the editor's
+    // size afterwards, through the resize it asks for.
+    ViewRect scaleContent (float factor)
+    {
+        IPlugViewContentScaleSupport* scaling = nullptr;
+        if (view->queryInterface (IPlugViewContentScaleSupport_iid, (void**) &scaling) != kResultOk || scaling == nullptr)
+            fail ("the editor view takes no content scale");
+        expectOk (scaling->setContentScaleFactor (factor), "setContentScaleFactor");
+        scaling->release();
+        run (0.3);
+        ViewRect size;
+        expectOk (view->getSize (&size), "view getSize");
+        return size;
+    }
+
+    ViewRect size()
+    {
+        ViewRect size;
+        expectOk (view->getSize (&size), "view getSize");
+        return size;
+    }
+
     tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
     {
         handlers.push_back ({ handler, fd });
@@ -1114,6 +1138,16 @@ int loadUseAndUnloadCycles (const std::string& bundle, int cycles)
             instance.process (signal.data(), output.data(), signal.size() / numChannels);
             LinuxEditorWindow editor (*instance.controller);
             editor.run (0.7);
+            // The content scale multiplies whatever size the editor opened
+            // at (its user's scale included).
+            const auto opened = editor.size();
+            const auto scaled = editor.scaleContent (2.0f);
+            if (std::abs (scaled.getWidth() - 2 * opened.getWidth()) > 1 || std::abs (scaled.getHeight() - 2 * opened.getHeight()) > 1)
+                fail ("content scale 2 took the editor from " + std::to_string (opened.getWidth()) + "x"
+                      + std::to_string (opened.getHeight()) + " to " + std::to_string (scaled.getWidth()) + "x"
+                      + std::to_string (scaled.getHeight()));
+            std::printf ("content scale 2: %dx%d -> %dx%d\n", (int) opened.getWidth(), (int) opened.getHeight(),
+                         (int) scaled.getWidth(), (int) scaled.getHeight());
             instance.process (signal.data(), output.data(), signal.size() / numChannels);
         }
         // The module has been closed; whether the system unmaps it is up to
@@ -1124,7 +1158,7 @@ int loadUseAndUnloadCycles (const std::string& bundle, int cycles)
         void* stillThere = dlopen (path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (stillThere != nullptr)
             dlclose (stillThere);
-        std::printf ("cycle %d: loaded, processed, editor shown, %s\n", cycle,
+        std::printf ("cycle %d: loaded, processed, editor shown and scaled, %s\n", cycle,
                      stillThere == nullptr ? "unloaded" : "closed (the system keeps the module mapped)");
     }
     return 0;

@@ -36,7 +36,8 @@
 // While the editor is open and the plug-in active, the host's loop processes
 // silence in 256-frame blocks, as a host with its transport stopped does; the
 // parameter events the plug-in sends (from process() or a flush it asked for)
-// are printed as "out begin|value|end ID [VALUE]".
+// are printed as "out begin|value|end ID [VALUE]", and the sizes the editor
+// asks for as "resize requested WxH" (the host then takes them).
 // Between actions the host runs its loop once (host.idle(): on Windows the
 // thread's window messages, which carry the plug-in's posted work, then its
 // main-thread callbacks and timers), as a host's main thread does.
@@ -325,6 +326,8 @@ public:
         if (display == nullptr)
             fail ("cannot open the X display (run under xvfb-run)");
         window = XCreateSimpleWindow (display, DefaultRootWindow (display), 40, 40, width, height, 0, 0, 0);
+        // A name that scripts find the window by (to point at it from outside).
+        XStoreName (display, window, "kestrill-clap-host");
         XSelectInput (display, window, StructureNotifyMask);
         XMapWindow (display, window);
         // Made on the server before the plug-in, on a connection of its own,
@@ -476,6 +479,7 @@ public:
             const uint32_t w = host.requestedWidth.exchange (0), h = host.requestedHeight.exchange (0);
             if (w > 0 && h > 0)
             {
+                std::cout << "resize requested " << w << "x" << h << "\n";
                 native->resize (w, h);
                 host.gui->set_size (host.plugin(), w, h);
             }
