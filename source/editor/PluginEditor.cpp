@@ -91,6 +91,7 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
 
     oversamplingSelector.refresh();
     addAndMakeVisible (oversamplingSelector);
+    addAndMakeVisible (matchKey);
 
     // The first layout ran when the size was set, before the dials were
     // configured with their provisional text-box size: lay out once more so
@@ -155,6 +156,8 @@ void HalcyraAudioProcessorEditor::resized()
 
     place (presetSelector, { 604, 52, 180, 26 });
     place (oversamplingSelector, { 300, 38, 288, 60 });
+    // Under Output's value box, clear of the signature to its right.
+    place (matchKey, { 590, 298, 146, 42 });
 }
 
 void HalcyraAudioProcessorEditor::timerCallback()
@@ -180,6 +183,7 @@ void HalcyraAudioProcessorEditor::timerCallback()
         presetSelector.setSelectedIndex (preset, false);
 
     oversamplingSelector.refresh();
+    matchKey.refresh();
 }
 
 void HalcyraAudioProcessorEditor::parameterChanged (const juce::String& parameterID, float)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/MatchKey.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -147,6 +148,7 @@ private:
     juce::Slider driveSlider, mixSlider, outputSlider;
     PresetSelector presetSelector;
     OversamplingSelector oversamplingSelector { processorRef };
+    MatchKey matchKey { processorRef };
 
     // Declared after the controls so that they are destroyed first.
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> driveAttachment, mixAttachment, outputAttachment;

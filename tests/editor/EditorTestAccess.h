@@ -17,6 +17,7 @@ struct EditorTestAccess
     Editor::Meter& meter() { return editor.meter; }
     Editor::PresetSelector& presetSelector() { return editor.presetSelector; }
     Editor::OversamplingSelector& oversamplingSelector() { return editor.oversamplingSelector; }
+    MatchKey& matchKey() { return editor.matchKey; }
     Editor::AirLookAndFeel& lookAndFeel() { return editor.lookAndFeel; }
     void tick() { editor.timerCallback(); }
     void applyPreset (int number) { editor.applyPreset (number); }
