@@ -189,6 +189,10 @@ void HalcyraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 //==============================================================================
 // MATCH
 
+// The audio thread publishes through these without a lock.
+static_assert (std::atomic<double>::is_always_lock_free && std::atomic<float>::is_always_lock_free
+               && std::atomic<std::uint32_t>::is_always_lock_free);
+
 void HalcyraAudioProcessor::toggleLoudnessMatch()
 {
     // A second press while measuring cancels: the user has changed their mind

@@ -64,7 +64,7 @@ Material speechLike (double rate, double seconds)
         double b0 = 0, b2 = 0, a1 = 0, a2 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
         void set (double rate, double f, double q)
         {
-            const double w = 2.0 * M_PI * f / rate, alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
+            const double w = 2.0 * juce::MathConstants<double>::pi * f / rate, alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha;
             b0 = alpha / a0;
             b2 = -alpha / a0;
             a1 = -2.0 * std::cos (w) / a0;
@@ -113,7 +113,7 @@ Material speechLike (double rate, double seconds)
                     phase += (pitch + glide * t) / rate;
                     const double pulse = phase >= 1.0 ? 1.0 : 0.0;
                     phase -= std::floor (phase);
-                    const double envelope = std::sin (M_PI * t);
+                    const double envelope = std::sin (juce::MathConstants<double>::pi * t);
                     y = envelope * (3.0 * f1.process (pulse) + 2.0 * f2.process (pulse));
                 }
                 m.left[(size_t) i] = (float) y;
