@@ -295,7 +295,8 @@ TEST (Match, TheHostSeesOneGestureFromTheProcessorsOwnTimer)
     p.toggleLoudnessMatch();
     play (p, m, (int) rate, (int) (rate * 6.0), nullptr, nullptr, false);
     EXPECT_EQ (p.getMatchStatus(), Status::measuring);
-    pumpMessages (300);
+    for (int waited = 0; waited < 3000 && p.getMatchStatus() == Status::measuring; waited += 50)
+        pumpMessages (50);
 
     EXPECT_EQ (p.getMatchStatus(), Status::matched);
     EXPECT_EQ (listener.begins, 1);
