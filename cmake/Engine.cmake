@@ -21,3 +21,11 @@ add_library(kestrill_oversampling STATIC
 target_include_directories(kestrill_oversampling PUBLIC ${PROJECT_SOURCE_DIR}/source)
 target_link_libraries(kestrill_oversampling PUBLIC kestrill_engine)
 target_compile_options(kestrill_oversampling PRIVATE -Wall -Wextra)
+
+# The loudness measurement behind MATCH (source/shared/LoudnessMatch.h): BS.1770
+# loudness of a plug-in's input and output, on the audio thread. Plain C++
+# like the oversampler; the renderer measures with libebur128 instead, which
+# the plug-in does not link.
+add_library(kestrill_loudness_match STATIC source/shared/LoudnessMatch.cpp)
+target_include_directories(kestrill_loudness_match PUBLIC ${PROJECT_SOURCE_DIR}/source)
+target_compile_options(kestrill_loudness_match PRIVATE -Wall -Wextra)

@@ -43,6 +43,7 @@ target_sources(KESTRILL PRIVATE
     source/editor/OversamplingSelector.cpp
     source/editor/ScaleSelector.cpp
     source/editor/UiScaleSetting.cpp
+    source/editor/MatchKey.cpp
     source/editor/EditorPainting.cpp)
 
 # The VST3 module's entry point is ours (source/vst3/Vst3Entry.cpp): it hands
@@ -118,6 +119,7 @@ target_link_libraries(KESTRILL
     PRIVATE
         kestrill_engine
         kestrill_oversampling
+        kestrill_loudness_match
         KestrillResources
         juce::juce_audio_utils
         juce::juce_audio_processors

@@ -47,7 +47,10 @@ add_executable(kestrill_processor_tests
     tests/editor/EditorLayoutTest.cpp
     tests/editor/EditorBehaviourTest.cpp
     tests/editor/EditorDrawingTest.cpp
-    tests/editor/EditorScaleTest.cpp)
+    tests/editor/EditorScaleTest.cpp
+
+    tests/editor/MatchKeyTest.cpp
+    tests/processor/LoudnessMatchTest.cpp)
 # Counting allocations and locks replaces malloc, which the sanitizers own.
 if(KESTRILL_SANITIZE STREQUAL "")
     target_sources(kestrill_processor_tests PRIVATE
@@ -61,6 +64,13 @@ target_compile_definitions(kestrill_processor_tests PRIVATE
     $<TARGET_PROPERTY:KESTRILL,COMPILE_DEFINITIONS>
     KESTRILL_PROJECT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(kestrill_processor_tests PRIVATE KESTRILL kestrill_engine GTest::gtest)
+# libebur128 is the reference the MATCH measurement is checked against; only
+# the tests and the renderer link it, never the plug-in.
+find_package(PkgConfig REQUIRED)
+if(NOT TARGET PkgConfig::EBUR128)
+    pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+endif()
+target_link_libraries(kestrill_processor_tests PRIVATE PkgConfig::EBUR128 kestrill_loudness_match)
 gtest_discover_tests(kestrill_processor_tests DISCOVERY_TIMEOUT 60)
 
 # A bare VST3 host (the SDK's interface headers only, no framework). The same

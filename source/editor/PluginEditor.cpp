@@ -93,6 +93,7 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
 
     oversamplingSelector.refresh();
     addAndMakeVisible (oversamplingSelector);
+    addAndMakeVisible (matchKey);
 
     scaleSelector.setPercent (uiScalePercent, false);
     scaleSelector.onChange = [this] (int percent) { setUiScale (percent, true); };
@@ -193,6 +194,8 @@ void HalcyraAudioProcessorEditor::resized()
     place (presetSelector, { 604, 52, 180, 26 });
     place (oversamplingSelector, { 300, 38, 288, 60 });
     place (scaleSelector, { 36, 76, ScaleSelector::designWidth, ScaleSelector::designHeight });
+    // Under Output's value box, clear of the signature to its right.
+    place (matchKey, { 590, 298, 146, 42 });
 }
 
 void HalcyraAudioProcessorEditor::timerCallback()
@@ -218,6 +221,7 @@ void HalcyraAudioProcessorEditor::timerCallback()
         presetSelector.setSelectedIndex (preset, false);
 
     oversamplingSelector.refresh();
+    matchKey.refresh();
 }
 
 void HalcyraAudioProcessorEditor::parameterChanged (const juce::String& parameterID, float)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/ScaleSelector.h"
+#include "editor/MatchKey.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -163,6 +164,7 @@ private:
     PresetSelector presetSelector;
     OversamplingSelector oversamplingSelector { processorRef };
     ScaleSelector scaleSelector;
+    MatchKey matchKey { processorRef };
 
     // Declared after the controls so that they are destroyed first.
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> driveAttachment, mixAttachment, outputAttachment;

@@ -5,6 +5,7 @@
 #include "shared/PlainParameters.h"
 
 #include <algorithm>
+#include <cmath>
 
 HalcyraAudioProcessor::HalcyraAudioProcessor()
     : AudioProcessor (BusesProperties()
@@ -22,8 +23,10 @@ HalcyraAudioProcessor::HalcyraAudioProcessor()
 
 HalcyraAudioProcessor::~HalcyraAudioProcessor()
 {
-    // Before any member goes: a latency report still queued is dropped.
+    // Before any member goes: a latency report still queued is dropped, and
+    // a measurement under way is applied no more.
     cancelPendingUpdate();
+    matchTimer.stopTimer();
 }
 
 const juce::String HalcyraAudioProcessor::getName() const { return "Halcyra"; }
@@ -41,6 +44,9 @@ void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
     setLatencySamples (oversampler.latency());
     inputLevel.store (0.0f);
     engineUnstarted = true;
+    // A measurement under way starts again at the new rate.
+    loudnessMatch.prepare (sampleRate);
+    matchRestartNeeded = true;
 }
 
 int HalcyraAudioProcessor::oversamplingFor (double sampleRate) const noexcept
@@ -150,7 +156,11 @@ void HalcyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         engine.reset();
     }
 
-    oversampler.process (engine, buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
+    float* left = buffer.getWritePointer (0);
+    float* right = ins > 1 ? buffer.getWritePointer (1) : nullptr;
+    matchBeforeBlock (left, right, n);
+    oversampler.process (engine, left, right, n);
+    matchAfterBlock (left, right, n);
 }
 
 void HalcyraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -170,9 +180,128 @@ void HalcyraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
         return;
 
     followOversamplingChoice();
+    // A measurement hears processed audio only, without a gap: it starts
+    // again when processing resumes.
+    matchRestartNeeded = true;
     oversampler.processBypassed (engine, buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
 }
 
+//==============================================================================
+// MATCH
+
+// The audio thread publishes through these without a lock.
+static_assert (std::atomic<double>::is_always_lock_free && std::atomic<float>::is_always_lock_free
+               && std::atomic<std::uint32_t>::is_always_lock_free);
+
+void HalcyraAudioProcessor::toggleLoudnessMatch()
+{
+    // A second press while measuring cancels: the user has changed their mind
+    // (or no audio is playing); a press after that starts afresh.
+    const std::uint32_t current = matchRequest.load();
+    const bool measuring = (current & 1u) != 0;
+    matchRequest.store ((((current >> 1) + 1u) << 1) | (measuring ? 0u : 1u), std::memory_order_release);
+
+    if (measuring)
+    {
+        matchTimer.stopTimer();
+        matchStatus.store (MatchStatus::idle);
+        return;
+    }
+    matchProgress.store (0.0f);
+    matchChangeDb.store (0.0f);
+    matchStatus.store (MatchStatus::measuring);
+    matchTimer.startTimerHz (15);
+}
+
+void HalcyraAudioProcessor::followLoudnessMatch()
+{
+    const std::uint32_t request = matchRequest.load();
+    if ((request & 1u) == 0)
+    {
+        matchTimer.stopTimer();
+        return;
+    }
+    if (matchAnswered.load (std::memory_order_acquire) != request)
+        return; // still measuring
+
+    // Settled: the audio thread measures no more.
+    matchRequest.store (request + 1u);
+    matchTimer.stopTimer();
+
+    const double in = matchInputLufs.load(), out = matchOutputLufs.load();
+    if (! std::isfinite (in) || ! std::isfinite (out))
+    {
+        matchStatus.store (MatchStatus::tooLittleSignal);
+        return;
+    }
+
+    // Output is the last gain in the chain, so moving it by the difference
+    // moves the processed loudness by exactly as much. Kept in its range and
+    // on its 0.1 dB steps.
+    const float before = outputParam->get();
+    const float wanted = PlainParameters::output.settle ((float) ((double) before + (in - out)));
+    if (wanted != before)
+    {
+        outputParam->beginChangeGesture();
+        outputParam->setValueNotifyingHost (outputParam->convertTo0to1 (wanted));
+        outputParam->endChangeGesture();
+    }
+    matchChangeDb.store (outputParam->get() - before);
+    matchStatus.store (MatchStatus::matched);
+}
+
+HalcyraAudioProcessor::MatchSettings HalcyraAudioProcessor::currentMatchSettings() const noexcept
+{
+    return { bypassParam->get(), modeParam->getIndex(), driveParam->get(), mixParam->get(), outputParam->get(),
+             oversampler.factor() };
+}
+
+void HalcyraAudioProcessor::matchBeforeBlock (const float* left, const float* right, int numSamples) noexcept
+{
+    const std::uint32_t request = matchRequest.load (std::memory_order_acquire);
+    if (request != matchRequestSeen)
+    {
+        matchRequestSeen = request;
+        matchMeasuring = (request & 1u) != 0;
+        matchRestartNeeded = true;
+    }
+    if (! matchMeasuring)
+        return;
+
+    // A measurement hears one sound: a change to the settings (a turned dial,
+    // automation, BYPASS, another oversampling factor) starts it again, and
+    // it goes on with the sound as it is then. While BYPASS is on there is
+    // nothing to compare, so it waits.
+    const auto settings = currentMatchSettings();
+    if (matchRestartNeeded || ! (settings == matchSettings))
+    {
+        matchSettings = settings;
+        matchRestartNeeded = false;
+        loudnessMatch.start (oversampler.latency());
+        matchProgress.store (0.0f);
+    }
+    if (! settings.bypass)
+        loudnessMatch.addInput (left, right, numSamples);
+}
+
+void HalcyraAudioProcessor::matchAfterBlock (const float* left, const float* right, int numSamples) noexcept
+{
+    if (! matchMeasuring || matchSettings.bypass)
+        return;
+
+    loudnessMatch.addOutput (left, right, numSamples);
+    matchProgress.store ((float) loudnessMatch.progress());
+    if (! loudnessMatch.isComplete())
+        return;
+
+    const auto result = loudnessMatch.result();
+    matchInputLufs.store (result.inputLufs);
+    matchOutputLufs.store (result.outputLufs);
+    matchAnswered.store (matchRequestSeen, std::memory_order_release);
+    matchMeasuring = false;
+}
+
+//==============================================================================
 double HalcyraAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool HalcyraAudioProcessor::acceptsMidi() const { return false; }
 bool HalcyraAudioProcessor::producesMidi() const { return false; }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "engine/AirEngine.h"
+#include "shared/LoudnessMatch.h"
 #include "shared/Oversampler.h"
 #include "shared/OversamplingChoice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 
 // The plug-in as the host sees it: buses, parameters, saved state and the audio
 // callback that drives the engine.
@@ -103,6 +105,28 @@ public:
     // Current preset number, 1..8 with 1 meaning "Custom".
     std::atomic<int> presetIndex { 1 };
 
+    //==========================================================================
+    // MATCH: Output learned so that the processed sound is as loud as the dry
+    // one, then left alone, so that BYPASS compares at equal loudness.
+    //
+    // A request (message thread) starts a measurement; the audio thread
+    // measures the input (aligned for the latency) and the output over five
+    // seconds of processed audio, and publishes both loudnesses; the
+    // processor's own timer then moves Output by their difference, as one
+    // gesture the host records. It works with the editor closed.
+    enum class MatchStatus { idle, measuring, matched, tooLittleSignal };
+
+    // Message thread. Starts a measurement; while one runs, cancels it.
+    void toggleLoudnessMatch();
+    MatchStatus getMatchStatus() const noexcept { return matchStatus.load(); }
+    // 0..1 of the measuring window heard.
+    float getMatchProgress() const noexcept { return matchProgress.load(); }
+    // The change made to Output in dB, once matched.
+    float getMatchChangeDb() const noexcept { return matchChangeDb.load(); }
+    // Message thread: applies a finished measurement (the processor's timer
+    // calls it while a measurement runs).
+    void followLoudnessMatch();
+
 private:
     // The parameter snapshot the engine works from, in engine units.
     void copyParametersToEngine() noexcept;
@@ -131,6 +155,57 @@ private:
     // True from prepareToPlay until the engine's first block (audio thread
     // only, after the preparation).
     bool engineUnstarted = false;
+
+    //==========================================================================
+    // MATCH (see toggleLoudnessMatch).
+    // Audio thread: follows the request, measures around one block.
+    void matchBeforeBlock (const float* left, const float* right, int numSamples) noexcept;
+    void matchAfterBlock (const float* left, const float* right, int numSamples) noexcept;
+
+    struct MatchTimer : juce::Timer
+    {
+        explicit MatchTimer (HalcyraAudioProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.followLoudnessMatch(); }
+        HalcyraAudioProcessor& owner;
+    };
+
+    // What the settings of the sound were when the measurement started: a
+    // change of any of them starts it again, so that one measurement hears
+    // one sound (audio thread only).
+    struct MatchSettings
+    {
+        bool bypass = false;
+        int mode = 0;
+        float drive = 0.0f, mix = 0.0f, output = 0.0f;
+        int factor = 1;
+        bool operator== (const MatchSettings& o) const noexcept
+        {
+            return bypass == o.bypass && mode == o.mode && drive == o.drive && mix == o.mix && output == o.output
+                && factor == o.factor;
+        }
+    };
+    MatchSettings currentMatchSettings() const noexcept;
+
+    // The request: a count of presses times two, plus one while a
+    // measurement is wanted. The audio thread acts on a new value; a result
+    // is published under the request it answers, so a cancelled one is
+    // never applied.
+    std::atomic<std::uint32_t> matchRequest { 0 };
+    std::atomic<std::uint32_t> matchAnswered { 0 };
+    std::atomic<double> matchInputLufs { 0.0 };
+    std::atomic<double> matchOutputLufs { 0.0 };
+    std::atomic<MatchStatus> matchStatus { MatchStatus::idle };
+    std::atomic<float> matchProgress { 0.0f };
+    std::atomic<float> matchChangeDb { 0.0f };
+
+    // Audio thread only.
+    LoudnessMatch loudnessMatch;
+    std::uint32_t matchRequestSeen = 0;
+    bool matchMeasuring = false;
+    bool matchRestartNeeded = false;
+    MatchSettings matchSettings;
+
+    MatchTimer matchTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraAudioProcessor)
 };

@@ -18,6 +18,7 @@ struct EditorTestAccess
     Editor::PresetSelector& presetSelector() { return editor.presetSelector; }
     Editor::OversamplingSelector& oversamplingSelector() { return editor.oversamplingSelector; }
     ScaleSelector& scaleSelector() { return editor.scaleSelector; }
+    MatchKey& matchKey() { return editor.matchKey; }
     Editor::AirLookAndFeel& lookAndFeel() { return editor.lookAndFeel; }
     void tick() { editor.timerCallback(); }
     void applyPreset (int number) { editor.applyPreset (number); }

@@ -461,13 +461,19 @@ public:
     void run (double seconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
-        std::vector<float> silence (256), outL (256), outR (256);
+        std::vector<float> input (256), outL (256), outR (256);
         while (std::chrono::steady_clock::now() < end)
         {
             host.idle();
             if (host.isActive())
             {
-                host.process (silence.data(), silence.data(), outL.data(), outR.data(), 256, {});
+                for (auto& x : input)
+                {
+                    noiseState = noiseState * 1664525u + 1013904223u;
+                    x = playNoise ? 0.1f * ((float) (noiseState >> 8) / 16777216.0f - 0.5f) : 0.0f;
+                }
+                host.process (input.data(), input.data(), outL.data(), outR.data(), 256, events);
+                events.clear();
                 printEvents();
             }
             else if (host.flushRequests.load() != flushesSeen)
@@ -557,10 +563,16 @@ public:
         std::cout << "screenshot " << w << "x" << h << " with " << distinct << " distinct colours\n";
     }
 
+    // Quiet white noise instead of silence (--noise), and parameter changes
+    // (--set) sent with the next block.
+    bool playNoise = false;
+    std::vector<ClapHost::ParamEvent> events;
+
 private:
     ClapHost& host;
     std::unique_ptr<NativeWindow> native;
     int flushesSeen = 0;
+    uint32_t noiseState = 1;
 };
 } // namespace
 
@@ -569,7 +581,7 @@ int main (int argc, char** argv)
     const std::vector<std::string> args (argv + 1, argv + argc);
     if (args.empty() || args[0].rfind ("--", 0) == 0)
         fail ("usage: kestrill-clap-host MODULE [--describe] [--block N] [--restore FILE] [--save FILE] "
-              "[--set ID=VALUE] [--reactivate] [--latency] [--render IN OUT]");
+              "[--set ID=VALUE] [--reactivate] [--latency] [--render IN OUT] [--editor S] [--noise] [--click X,Y] ...");
 
     ClapHost host (args[0]);
     if (! host.error().empty())
@@ -687,6 +699,15 @@ int main (int argc, char** argv)
             if (comma == std::string::npos)
                 fail ("--click wants X,Y");
             needEditor (action).click (std::stoi (v.substr (0, comma)), std::stoi (v.substr (comma + 1)));
+        }
+        else if (action == "--noise")
+        {
+            // The editor's loop plays noise from now on, and first sends the
+            // values --set so far.
+            auto& window = needEditor (action);
+            window.playNoise = true;
+            window.events = std::move (pending);
+            pending.clear();
         }
         else if (action == "--stop")
             host.deactivate();

@@ -5,10 +5,11 @@
 # editor's limits and aspect, scaled, closed and opened again, and saved as a
 # picture to look at. A click on BYPASS reaches the host as a gesture and a
 # value, through process() while the plug-in runs and through a flush it asks
-# for when nothing does. Then the same at the user's window scale of 200 %
-# (the settings file written as the editor writes it), alone and times the
-# host's scale; both scales are saved as pictures. Last, 200 % chosen in the
-# editor's menu: the host is asked for the new size.
+# for when nothing does. MATCH, pressed while noise plays at Lift 12 in Mod,
+# moves Output as one gesture the host hears. Then the same at the user's
+# window scale of 200 % (the settings file written as the editor writes it),
+# alone and times the host's scale; both scales are saved as pictures. Last,
+# 200 % chosen in the editor's menu: the host is asked for the new size.
 # Usage: clap_editor_test.sh KESTRILL-CLAP-HOST KESTRILL.clap [SCREENSHOT-DIR]
 set -eu
 host="$1"
@@ -36,6 +37,16 @@ for timers in "" --timers; do
     expect "out value 1 0"         # and off again, through a flush
     [ -s "$shots/clap-editor${timers}.png" ] || { echo "FAIL: no screenshot" >&2; exit 1; }
 done
+# MATCH sits at (564, 263) of the smallest editor; the measurement takes five
+# seconds of audio, which the host's loop plays in about real time.
+out="$("$host" "$module" --timers --editor 0.5 --set 2=1 --set 3=12 --noise --click 564,263 \
+    --screenshot "$shots/clap-editor-match-measuring.png" --wait 8 --screenshot "$shots/clap-editor-match.png" --close)"
+echo "$out"
+echo "$out" | grep -qx "out begin 5" || { echo "FAIL: MATCH did not begin a gesture on Output" >&2; exit 1; }
+echo "$out" | grep -q "^out value 5 -" || { echo "FAIL: MATCH did not lower Output" >&2; exit 1; }
+echo "$out" | grep -qx "out end 5" || { echo "FAIL: MATCH did not end its gesture on Output" >&2; exit 1; }
+[ "$(echo "$out" | grep -c "^out begin 5$")" = 1 ] || { echo "FAIL: more than one gesture on Output" >&2; exit 1; }
+
 # The user's scale, from the settings folder with_display.sh gives (a fresh
 # one), multiplied by the host's.
 [ -n "${XDG_CONFIG_HOME:-}" ] || { echo "FAIL: no settings folder of the test's own" >&2; exit 1; }
