@@ -48,7 +48,6 @@ add_executable(kestrill_processor_tests
     tests/editor/EditorBehaviourTest.cpp
     tests/editor/EditorDrawingTest.cpp
     tests/editor/EditorScaleTest.cpp
-
     tests/editor/MatchKeyTest.cpp
     tests/processor/LoudnessMatchTest.cpp)
 # Counting allocations and locks replaces malloc, which the sanitizers own.
