@@ -92,6 +92,8 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
     oversamplingSelector.refresh();
     addAndMakeVisible (oversamplingSelector);
 
+    addAndMakeVisible (bandLiftMeters);
+
     // The first layout ran when the size was set, before the dials were
     // configured with their provisional text-box size: lay out once more so
     // the boxes get their scaled size from the start.
@@ -155,6 +157,7 @@ void HalcyraAudioProcessorEditor::resized()
 
     place (presetSelector, { 604, 52, 180, 26 });
     place (oversamplingSelector, { 300, 38, 288, 60 });
+    place (bandLiftMeters, { 36, 290, 192, 52 });
 }
 
 void HalcyraAudioProcessorEditor::timerCallback()
@@ -164,6 +167,7 @@ void HalcyraAudioProcessorEditor::timerCallback()
     meter.level = juce::jlimit (0.0f, 1.0f, (juce::Decibels::gainToDecibels (peak) + 60.0f) / 60.0f);
     meter.repaint();
 
+    updateBandLiftMeters();
     syncModeButtons();
 
     // A size restored while the editor is open (on whatever thread the host
@@ -192,6 +196,15 @@ void HalcyraAudioProcessorEditor::parameterChanged (const juce::String& paramete
     // buttons on every tick, so they follow within one period.
     if (juce::MessageManager::existsAndIsCurrentThread())
         syncModeButtons();
+}
+
+void HalcyraAudioProcessorEditor::updateBandLiftMeters()
+{
+    std::array<float, BandLiftMeters::numBands> lift {};
+    for (size_t band = 0; band < lift.size(); ++band)
+        lift[band] = processorRef.bandLiftDb[band].load();
+    bandLiftMeters.update (lift, 1.0f / 30.0f); // one timer period
+    bandLiftMeters.repaint();
 }
 
 void HalcyraAudioProcessorEditor::syncModeButtons()

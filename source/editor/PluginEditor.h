@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/BandLiftMeters.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,7 +10,8 @@
 #include <memory>
 
 // The plug-in window: three dials (Lift, Blend, Output), the BYPASS key, the
-// REC/MOD switch, the input meter and the preset selector on a grey faceplate.
+// REC/MOD switch, the input meter, the band-lift meters and the preset
+// selector on a grey faceplate.
 // Everything is laid out and painted on an 820 x 380 design canvas scaled by
 // width / 820, so the look keeps its proportions at every size.
 //
@@ -133,6 +135,7 @@ private:
     void timerCallback() override;
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void syncModeButtons();
+    void updateBandLiftMeters();
     void applyPreset (int number);
     void configureRotary (juce::Slider&, double doubleClickValue);
 
@@ -147,6 +150,7 @@ private:
     juce::Slider driveSlider, mixSlider, outputSlider;
     PresetSelector presetSelector;
     OversamplingSelector oversamplingSelector { processorRef };
+    BandLiftMeters bandLiftMeters;
 
     // Declared after the controls so that they are destroyed first.
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> driveAttachment, mixAttachment, outputAttachment;

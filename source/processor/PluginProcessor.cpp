@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
+#include "engine/EngineMath.h"
 #include "shared/ParameterIds.h"
 #include "shared/PlainParameters.h"
 
@@ -18,6 +19,7 @@ HalcyraAudioProcessor::HalcyraAudioProcessor()
     mixParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::mix));
     outputParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::output));
     jassert (bypassParam && modeParam && driveParam && mixParam && outputParam);
+    clearBandLift();
 }
 
 HalcyraAudioProcessor::~HalcyraAudioProcessor()
@@ -40,6 +42,7 @@ void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
     oversampler.prepare (engine, sampleRate, oversamplingFor (sampleRate));
     setLatencySamples (oversampler.latency());
     inputLevel.store (0.0f);
+    clearBandLift();
     engineUnstarted = true;
 }
 
@@ -151,6 +154,7 @@ void HalcyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     }
 
     oversampler.process (engine, buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
+    publishBandLift (ins);
 }
 
 void HalcyraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -171,6 +175,35 @@ void HalcyraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
 
     followOversamplingChoice();
     oversampler.processBypassed (engine, buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
+    clearBandLift();
+}
+
+// ---- Band lift ----
+
+void HalcyraAudioProcessor::publishBandLift (int numChannels) noexcept
+{
+    // A band's envelope and the smoothed drive as the block left them give,
+    // through the engine's own formula, the boost it applied to the block's
+    // last sample (the same level and drive that sample was boosted with).
+    // Nothing is lifted while the input passes unprocessed.
+    const bool lifting = ! engine.params.bypass && engine.params.mix > 0.0;
+    const int channels = std::min (numChannels, (int) engine.channels.size());
+    for (int band = 0; band < AirEngine::numBands; ++band)
+    {
+        double lift = 0.0;
+        for (int ch = 0; lifting && ch < channels; ++ch)
+        {
+            const double level = engine_math::levelDb (engine.channels[(size_t) ch].env[(size_t) band]);
+            lift = std::max (lift, engine.bandBoostDb (band, level, engine.smoothedDrive));
+        }
+        bandLiftDb[(size_t) band].store ((float) lift);
+    }
+}
+
+void HalcyraAudioProcessor::clearBandLift() noexcept
+{
+    for (auto& lift : bandLiftDb)
+        lift.store (0.0f);
 }
 
 double HalcyraAudioProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 
 // The plug-in as the host sees it: buses, parameters, saved state and the audio
@@ -102,6 +103,15 @@ public:
     // Current preset number, 1..8 with 1 meaning "Custom".
     std::atomic<int> presetIndex { 1 };
 
+    // ---- What the editor shows of the sound: band lift ----
+
+    // The upward lift each band adds now, in dB (band 0 below 80 Hz, 1 from
+    // 80 Hz to 3 kHz, 2 from 3 to 9 kHz, 3 above 9 kHz): the lift the engine
+    // applied at the end of the last block, the larger of the two channels.
+    // 0 while the plug-in is bypassed or the Blend is 0. Written by the audio
+    // thread after each block, read by the editor.
+    std::array<std::atomic<float>, AirEngine::numBands> bandLiftDb {};
+
 private:
     // The parameter snapshot the engine works from, in engine units.
     void copyParametersToEngine() noexcept;
@@ -119,6 +129,12 @@ private:
     void followOversamplingChoice() noexcept;
     void addMissingParameterChildren (juce::XmlElement& stateXml) const;
     void giveNonFiniteValuesTheirDefaults (juce::ValueTree& state) const;
+
+    // ---- Band lift (audio thread) ----
+    // Reads the engine's band envelopes after a block (read only: no output
+    // bit depends on it) and stores each band's lift in bandLiftDb.
+    void publishBandLift (int numChannels) noexcept;
+    void clearBandLift() noexcept;
 
     // The oversampling choices (1, 2, 4, 8; offline 0 for "the same"), and
     // the rate and mode of the last prepareToPlay.

@@ -51,6 +51,35 @@ TEST (MeterDrawing, SegmentColoursByLevel)
     }
 }
 
+// Each band's row lights one accent segment per dB of lift, from the left;
+// the segments a band cannot reach (beyond 4 and 3 dB for the two lower
+// bands) stay darker than the unlit ones.
+TEST (BandLiftDrawing, SegmentsPerDecibelAndCeilings)
+{
+    BandLiftMeters meters;
+    meters.setSize (192, 52); // scale 1: design units are pixels
+    meters.shownDb = { 4.0f, 1.4f, 12.6f, 20.0f };
+    const auto image = paintInto (meters, 192, 52);
+
+    const int lit[] = { 4, 1, 13, 20 }, ceiling[] = { 4, 3, 20, 20 };
+    const float pitch = 118.0f / 20.0f;
+    for (int band = 0; band < 4; ++band)
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto centre = image.getPixelAt ((int) (42.0f + (float) i * pitch + 2.5f), band * 14 + 4);
+            const juce::uint32 expected = i < lit[band] ? 0xffd4572a : (i < ceiling[band] ? unlit : 0xff1f2124);
+            EXPECT_EQ (centre.getARGB(), expected) << "band " << band << " segment " << i;
+        }
+
+    // The captions and the values on either side put ink on the image.
+    auto inked = [] (juce::Colour c) { return c.getAlpha() > 60; };
+    for (int band = 0; band < 4; ++band)
+    {
+        EXPECT_GT (countPixels (image, { 0, band * 14, 36, 9 }, inked), 10) << band;
+        EXPECT_GT (countPixels (image, { 166, band * 14, 26, 9 }, inked), 10) << band;
+    }
+}
+
 TEST (EditorDrawing, FaceplateCaptionsRecessesAndSignature)
 {
     HalcyraAudioProcessor processor;

@@ -18,6 +18,7 @@ struct EditorTestAccess
     Editor::PresetSelector& presetSelector() { return editor.presetSelector; }
     Editor::OversamplingSelector& oversamplingSelector() { return editor.oversamplingSelector; }
     Editor::AirLookAndFeel& lookAndFeel() { return editor.lookAndFeel; }
+    BandLiftMeters& bandLiftMeters() { return editor.bandLiftMeters; }
     void tick() { editor.timerCallback(); }
     void applyPreset (int number) { editor.applyPreset (number); }
 
