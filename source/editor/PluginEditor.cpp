@@ -45,6 +45,16 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
     bypassButton.setColour (juce::TextButton::textColourOffId, buttonTextOff);
     bypassButton.setColour (juce::TextButton::textColourOnId, buttonTextOn);
 
+    // DELTA: listening to what the effect adds, the processor's monitoring
+    // switch (not a parameter). Lit while on; the timer follows the processor,
+    // which turns it off when a state is restored.
+    addAndMakeVisible (deltaButton);
+    deltaButton.setClickingTogglesState (true);
+    deltaButton.setColour (juce::TextButton::textColourOffId, buttonTextOff);
+    deltaButton.setColour (juce::TextButton::textColourOnId, buttonTextOn);
+    deltaButton.setToggleState (processorRef.deltaListen.load(), juce::dontSendNotification);
+    deltaButton.onClick = [this] { processorRef.deltaListen.store (deltaButton.getToggleState()); };
+
     for (auto* b : { &recButton, &modButton })
         b->setClickingTogglesState (true);
     for (auto* b : { &recButton, &modButton })
@@ -144,7 +154,8 @@ void HalcyraAudioProcessorEditor::resized()
     auto px = [s] (int v) { return juce::roundToInt (s * (float) v); };
     auto place = [&px] (juce::Component& c, DesignRect r) { c.setBounds (px (r.x), px (r.y), px (r.w), px (r.h)); };
 
-    place (bypassButton, { 36, 136, 128, 34 });
+    place (bypassButton, { 36, 136, 92, 34 });
+    place (deltaButton, { 136, 136, 92, 34 });
     place (meter, { 36, 192, 190, 11 });
     place (recButton, { 36, 224, 92, 38 });
     place (modButton, { 136, 224, 92, 38 });
@@ -168,6 +179,7 @@ void HalcyraAudioProcessorEditor::timerCallback()
     meter.repaint();
 
     updateBandLiftMeters();
+    syncDeltaButton();
     syncModeButtons();
 
     // A size restored while the editor is open (on whatever thread the host
@@ -205,6 +217,13 @@ void HalcyraAudioProcessorEditor::updateBandLiftMeters()
         lift[band] = processorRef.bandLiftDb[band].load();
     bandLiftMeters.update (lift, 1.0f / 30.0f); // one timer period
     bandLiftMeters.repaint();
+}
+
+void HalcyraAudioProcessorEditor::syncDeltaButton()
+{
+    const bool on = processorRef.deltaListen.load();
+    if (deltaButton.getToggleState() != on)
+        deltaButton.setToggleState (on, juce::dontSendNotification);
 }
 
 void HalcyraAudioProcessorEditor::syncModeButtons()

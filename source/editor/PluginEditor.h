@@ -9,14 +9,14 @@
 #include <functional>
 #include <memory>
 
-// The plug-in window: three dials (Lift, Blend, Output), the BYPASS key, the
-// REC/MOD switch, the input meter, the band-lift meters and the preset
-// selector on a grey faceplate.
+// The plug-in window: three dials (Lift, Blend, Output), the BYPASS and DELTA
+// keys, the REC/MOD switch, the input meter, the band-lift meters and the
+// preset selector on a grey faceplate.
 // Everything is laid out and painted on an 820 x 380 design canvas scaled by
 // width / 820, so the look keeps its proportions at every size.
 //
 // The editor only reads and writes parameters and the processor's published
-// values (inputLevel, presetIndex, editor size); it runs on the message thread
+// values (inputLevel, bandLiftDb, deltaListen, presetIndex, editor size); it runs on the message thread
 // and polls the processor 30 times a second.
 class HalcyraAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     private juce::Timer,
@@ -136,6 +136,7 @@ private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void syncModeButtons();
     void updateBandLiftMeters();
+    void syncDeltaButton();
     void applyPreset (int number);
     void configureRotary (juce::Slider&, double doubleClickValue);
 
@@ -145,6 +146,7 @@ private:
     AirLookAndFeel lookAndFeel;
     Meter meter;
     juce::TextButton bypassButton { "BYPASS" };
+    juce::TextButton deltaButton { "DELTA" };
     juce::TextButton recButton { "REC" };
     juce::TextButton modButton { "MOD" };
     juce::Slider driveSlider, mixSlider, outputSlider;

@@ -153,6 +153,7 @@ void HalcyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         engine.reset();
     }
 
+    oversampler.setDelta (deltaListen.load() && ! engine.params.bypass);
     oversampler.process (engine, buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
     publishBandLift (ins);
 }

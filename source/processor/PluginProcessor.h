@@ -112,6 +112,15 @@ public:
     // thread after each block, read by the editor.
     std::array<std::atomic<float>, AirEngine::numBands> bandLiftDb {};
 
+    // ---- Delta listening ----
+
+    // While true, the output is only what the effect adds: the processed
+    // output minus the input aligned for the latency (Oversampler::setDelta),
+    // switched with a fade of a few milliseconds. A monitoring switch set by
+    // the editor: not a parameter and not part of the saved state; off in a
+    // new instance and after a restore. BYPASS wins over it.
+    std::atomic<bool> deltaListen { false };
+
 private:
     // The parameter snapshot the engine works from, in engine units.
     void copyParametersToEngine() noexcept;

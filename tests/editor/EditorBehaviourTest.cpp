@@ -76,6 +76,39 @@ TEST (EditorTimer, BandLiftMetersRiseAtOnceAndFallOverAbout300ms)
     EXPECT_NEAR (shown[3], 0.0f, 0.01f);
 }
 
+// DELTA is the processor's monitoring switch: a click turns it on and off
+// and writes no parameter and nothing of the saved state; a restored state
+// turns it off, and the key follows on the next tick.
+TEST (EditorDelta, KeySwitchesListeningAndFollowsARestore)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    const auto before = savedText (processor);
+    ASSERT_FALSE (a.deltaButton().getToggleState());
+
+    a.deltaButton().triggerClick();
+    pumpMessages (20);
+    EXPECT_TRUE (a.deltaButton().getToggleState());
+    EXPECT_TRUE (processor.deltaListen.load());
+    EXPECT_EQ (savedText (processor), before);
+    for (auto* p : processor.getParameters())
+        EXPECT_EQ (p->getValue(), p->getDefaultValue()) << p->getName (32);
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FALSE (processor.deltaListen.load());
+    a.tick();
+    EXPECT_FALSE (a.deltaButton().getToggleState());
+
+    a.deltaButton().triggerClick();
+    pumpMessages (20);
+    a.deltaButton().triggerClick();
+    pumpMessages (20);
+    EXPECT_FALSE (processor.deltaListen.load());
+}
+
 TEST (EditorModeSwitch, ButtonsFollowModeSetFromAnotherThreadWithoutAllocatingThere)
 {
     HalcyraAudioProcessor processor;

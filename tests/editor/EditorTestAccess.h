@@ -9,6 +9,7 @@ struct EditorTestAccess
     explicit EditorTestAccess (Editor& e) : editor (e) {}
 
     juce::TextButton& bypassButton() { return editor.bypassButton; }
+    juce::TextButton& deltaButton() { return editor.deltaButton; }
     juce::TextButton& recButton() { return editor.recButton; }
     juce::TextButton& modButton() { return editor.modButton; }
     juce::Slider& driveSlider() { return editor.driveSlider; }
