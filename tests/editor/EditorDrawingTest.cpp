@@ -117,3 +117,57 @@ TEST (EditorDrawing, FaceplateCaptionsRecessesAndSignature)
     EXPECT_GT (countPixels (image, { 618, 320, 171, 24 }, signatureInk), 30);
     EXPECT_EQ (countPixels (image, { 790, 316, 20, 30 }, signatureInk), 0);
 }
+
+// The whole face with its controls, as a host shows it, at the design size
+// and the largest: DELTA lit with the accent while on, the band-lift rows lit
+// by the published lifts. With KESTRILL_SNAPSHOT_DIR set, the images are
+// written there (editor-820.png, editor-1640.png) to look at.
+TEST (EditorDrawing, DeltaKeyLitAndBandLiftRowsInTheWholeFace)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    processor.deltaListen = true;
+    const float lift[] = { 4.0f, 2.0f, 12.0f, 18.0f };
+    for (size_t band = 0; band < 4; ++band)
+        processor.bandLiftDb[band] = lift[band];
+    a.tick();
+
+    const juce::Colour accent = a.lookAndFeel().accent;
+    auto accentLike = [accent] (juce::Colour c)
+    {
+        return std::abs (c.getHue() - accent.getHue()) < 0.03f && c.getSaturation() > 0.5f && c.getBrightness() > 0.5f;
+    };
+
+    for (int width : { 820, 1640 })
+    {
+        SCOPED_TRACE (width);
+        editor.setSize (width, juce::roundToInt (width / HalcyraAudioProcessorEditor::aspectRatio));
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        if (auto dir = juce::SystemStats::getEnvironmentVariable ("KESTRILL_SNAPSHOT_DIR", {}); dir.isNotEmpty())
+        {
+            juce::FileOutputStream out (juce::File (dir).getChildFile ("editor-" + juce::String (width) + ".png"));
+            out.setPosition (0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+
+        const auto delta = a.deltaButton().getBounds().reduced (width / 100);
+        const auto bypass = a.bypassButton().getBounds().reduced (width / 100);
+        EXPECT_GT (countPixels (image, delta, accentLike), delta.getWidth() * delta.getHeight() / 2) << "DELTA lit";
+        EXPECT_EQ (countPixels (image, bypass, accentLike), 0) << "BYPASS off";
+
+        // Lit segments in each row, more for a larger lift.
+        const auto meters = a.bandLiftMeters().getBounds();
+        const float s = (float) width / 820.0f;
+        int previous = 0;
+        for (int band : { 1, 0, 2, 3 })
+        {
+            const juce::Rectangle<int> row (meters.getX(), meters.getY() + juce::roundToInt ((float) band * 14.0f * s),
+                                            meters.getWidth(), juce::roundToInt (9.0f * s));
+            const int lit = countPixels (image, row, accentLike);
+            EXPECT_GT (lit, previous) << "band " << band;
+            previous = lit;
+        }
+    }
+}
