@@ -36,7 +36,7 @@ void BandLiftMeters::paint (juce::Graphics& g)
 
     const float pitch = (barWidth - 4.0f) / (float) numSegments;
     const float gap = jmax (0.14f * pitch, 0.8f);
-    const Font font (8.5f, Font::bold);
+    const Font font (9.0f, Font::bold);
     g.setFont (font);
 
     for (size_t band = 0; band < shownDb.size(); ++band)

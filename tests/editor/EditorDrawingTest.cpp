@@ -118,10 +118,10 @@ TEST (EditorDrawing, FaceplateCaptionsRecessesAndSignature)
     EXPECT_EQ (countPixels (image, { 790, 316, 20, 30 }, signatureInk), 0);
 }
 
-// The whole face with its controls, as a host shows it, at the design size
-// and the largest: DELTA lit with the accent while on, the band-lift rows lit
-// by the published lifts. With KESTRILL_SNAPSHOT_DIR set, the images are
-// written there (editor-820.png, editor-1640.png) to look at.
+// The whole face with its controls, as a host shows it, at the default size,
+// the design size and the largest: DELTA lit with the accent while on, the
+// band-lift rows lit by the published lifts. With KESTRILL_SNAPSHOT_DIR set,
+// the images are written there (editor-697.png and so on) to look at.
 TEST (EditorDrawing, DeltaKeyLitAndBandLiftRowsInTheWholeFace)
 {
     HalcyraAudioProcessor processor;
@@ -139,7 +139,7 @@ TEST (EditorDrawing, DeltaKeyLitAndBandLiftRowsInTheWholeFace)
         return std::abs (c.getHue() - accent.getHue()) < 0.03f && c.getSaturation() > 0.5f && c.getBrightness() > 0.5f;
     };
 
-    for (int width : { 820, 1640 })
+    for (int width : { 697, 820, 1640 })
     {
         SCOPED_TRACE (width);
         editor.setSize (width, juce::roundToInt (width / HalcyraAudioProcessorEditor::aspectRatio));
