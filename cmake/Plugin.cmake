@@ -39,6 +39,7 @@ target_sources(KESTRILL PRIVATE
     source/editor/PluginEditor.cpp
     source/editor/AirLookAndFeel.cpp
     source/editor/Meter.cpp
+    source/editor/BandLiftMeters.cpp
     source/editor/PresetSelector.cpp
     source/editor/OversamplingSelector.cpp
     source/editor/ScaleSelector.cpp

@@ -37,6 +37,8 @@ add_executable(kestrill_processor_tests
     tests/processor/SavedStateTest.cpp
     tests/processor/ProcessBlockTest.cpp
     tests/processor/OversamplingTest.cpp
+    tests/processor/BandLiftTest.cpp
+    tests/processor/DeltaListenTest.cpp
     tests/processor/StateGuardTest.cpp
     tests/processor/ThreadingTest.cpp
     # KESTRILL Live's plug-in class against the processor, here so that a

@@ -99,6 +99,7 @@ void HalcyraAudioProcessorEditor::paint (juce::Graphics& g)
     g.setColour (inkColour.withAlpha (0.55f));
     caption (g, "INPUT", 9.0f, { 36.0f, 178.0f, 190.0f, 12.0f }, Justification::centredLeft);
     caption (g, "MODE", 9.0f, { 36.0f, 212.0f, 190.0f, 12.0f }, Justification::centredLeft);
+    caption (g, "BAND LIFT", 9.0f, { 36.0f, 276.0f, 190.0f, 12.0f }, Justification::centredLeft);
 
     g.setColour (inkColour);
     caption (g, "LIFT", 10.0f, { 306.0f, 129.0f, 130.0f, 14.0f }, Justification::centred);

@@ -47,6 +47,16 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
     bypassButton.setColour (juce::TextButton::textColourOffId, buttonTextOff);
     bypassButton.setColour (juce::TextButton::textColourOnId, buttonTextOn);
 
+    // DELTA: listening to what the effect adds, the processor's monitoring
+    // switch (not a parameter). Lit while on; the timer follows the processor,
+    // which turns it off when a state is restored.
+    addAndMakeVisible (deltaButton);
+    deltaButton.setClickingTogglesState (true);
+    deltaButton.setColour (juce::TextButton::textColourOffId, buttonTextOff);
+    deltaButton.setColour (juce::TextButton::textColourOnId, buttonTextOn);
+    deltaButton.setToggleState (processorRef.deltaListen.load(), juce::dontSendNotification);
+    deltaButton.onClick = [this] { processorRef.deltaListen.store (deltaButton.getToggleState()); };
+
     for (auto* b : { &recButton, &modButton })
         b->setClickingTogglesState (true);
     for (auto* b : { &recButton, &modButton })
@@ -98,6 +108,8 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
     scaleSelector.setPercent (uiScalePercent, false);
     scaleSelector.onChange = [this] (int percent) { setUiScale (percent, true); };
     addAndMakeVisible (scaleSelector);
+
+    addAndMakeVisible (bandLiftMeters);
 
     // The first layout ran when the size was set, before the dials were
     // configured with their provisional text-box size: lay out once more so
@@ -180,7 +192,8 @@ void HalcyraAudioProcessorEditor::resized()
     auto px = [s] (int v) { return juce::roundToInt (s * (float) v); };
     auto place = [&px] (juce::Component& c, DesignRect r) { c.setBounds (px (r.x), px (r.y), px (r.w), px (r.h)); };
 
-    place (bypassButton, { 36, 136, 128, 34 });
+    place (bypassButton, { 36, 136, 92, 34 });
+    place (deltaButton, { 136, 136, 92, 34 });
     place (meter, { 36, 192, 190, 11 });
     place (recButton, { 36, 224, 92, 38 });
     place (modButton, { 136, 224, 92, 38 });
@@ -196,6 +209,7 @@ void HalcyraAudioProcessorEditor::resized()
     place (scaleSelector, { 36, 76, ScaleSelector::designWidth, ScaleSelector::designHeight });
     // Under Output's value box, clear of the signature to its right.
     place (matchKey, { 590, 298, 146, 42 });
+    place (bandLiftMeters, { 36, 290, 192, 52 });
 }
 
 void HalcyraAudioProcessorEditor::timerCallback()
@@ -205,6 +219,8 @@ void HalcyraAudioProcessorEditor::timerCallback()
     meter.level = juce::jlimit (0.0f, 1.0f, (juce::Decibels::gainToDecibels (peak) + 60.0f) / 60.0f);
     meter.repaint();
 
+    updateBandLiftMeters();
+    syncDeltaButton();
     syncModeButtons();
 
     // A size restored while the editor is open (on whatever thread the host
@@ -234,6 +250,22 @@ void HalcyraAudioProcessorEditor::parameterChanged (const juce::String& paramete
     // buttons on every tick, so they follow within one period.
     if (juce::MessageManager::existsAndIsCurrentThread())
         syncModeButtons();
+}
+
+void HalcyraAudioProcessorEditor::updateBandLiftMeters()
+{
+    std::array<float, BandLiftMeters::numBands> lift {};
+    for (size_t band = 0; band < lift.size(); ++band)
+        lift[band] = processorRef.bandLiftDb[band].load();
+    bandLiftMeters.update (lift, 1.0f / 30.0f); // one timer period
+    bandLiftMeters.repaint();
+}
+
+void HalcyraAudioProcessorEditor::syncDeltaButton()
+{
+    const bool on = processorRef.deltaListen.load();
+    if (deltaButton.getToggleState() != on)
+        deltaButton.setToggleState (on, juce::dontSendNotification);
 }
 
 void HalcyraAudioProcessorEditor::syncModeButtons()

@@ -2,6 +2,7 @@
 
 #include "editor/ScaleSelector.h"
 #include "editor/MatchKey.h"
+#include "editor/BandLiftMeters.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,8 +11,9 @@
 #include <functional>
 #include <memory>
 
-// The plug-in window: three dials (Lift, Blend, Output), the BYPASS key, the
-// REC/MOD switch, the input meter and the preset selector on a grey faceplate.
+// The plug-in window: three dials (Lift, Blend, Output), the BYPASS and DELTA
+// keys, the REC/MOD switch, the input meter, the band-lift meters and the
+// preset selector on a grey faceplate.
 // Everything is laid out and painted on an 820 x 380 design canvas scaled by
 // width / 820, so the look keeps its proportions at every size.
 //
@@ -22,8 +24,9 @@
 // of whoever opens it.
 //
 // The editor only reads and writes parameters and the processor's published
-// values (inputLevel, presetIndex, editor size); it runs on the message thread
-// and polls the processor 30 times a second.
+// values (inputLevel, bandLiftDb, deltaListen, the MATCH status, presetIndex,
+// editor size); it runs on the message thread and polls the processor 30 times
+// a second.
 class HalcyraAudioProcessorEditor : public juce::AudioProcessorEditor,
                                     private juce::Timer,
                                     private juce::AudioProcessorValueTreeState::Listener
@@ -144,6 +147,8 @@ private:
     void timerCallback() override;
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void syncModeButtons();
+    void updateBandLiftMeters();
+    void syncDeltaButton();
     void applyPreset (int number);
     void configureRotary (juce::Slider&, double doubleClickValue);
     // Takes a window scale: new limits, and the same size at 100 % at the new
@@ -158,6 +163,7 @@ private:
     AirLookAndFeel lookAndFeel;
     Meter meter;
     juce::TextButton bypassButton { "BYPASS" };
+    juce::TextButton deltaButton { "DELTA" };
     juce::TextButton recButton { "REC" };
     juce::TextButton modButton { "MOD" };
     juce::Slider driveSlider, mixSlider, outputSlider;
@@ -165,6 +171,7 @@ private:
     OversamplingSelector oversamplingSelector { processorRef };
     ScaleSelector scaleSelector;
     MatchKey matchKey { processorRef };
+    BandLiftMeters bandLiftMeters;
 
     // Declared after the controls so that they are destroyed first.
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> driveAttachment, mixAttachment, outputAttachment;

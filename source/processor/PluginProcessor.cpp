@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
+#include "engine/EngineMath.h"
 #include "shared/ParameterIds.h"
 #include "shared/PlainParameters.h"
 
@@ -19,6 +20,7 @@ HalcyraAudioProcessor::HalcyraAudioProcessor()
     mixParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::mix));
     outputParam = dynamic_cast<juce::AudioParameterFloat*> (apvts.getParameter (ParameterIds::output));
     jassert (bypassParam && modeParam && driveParam && mixParam && outputParam);
+    clearBandLift();
 }
 
 HalcyraAudioProcessor::~HalcyraAudioProcessor()
@@ -43,6 +45,7 @@ void HalcyraAudioProcessor::prepareToPlay (double sampleRate, int)
     oversampler.prepare (engine, sampleRate, oversamplingFor (sampleRate));
     setLatencySamples (oversampler.latency());
     inputLevel.store (0.0f);
+    clearBandLift();
     engineUnstarted = true;
     // A measurement under way starts again at the new rate.
     loudnessMatch.prepare (sampleRate);
@@ -158,9 +161,11 @@ void HalcyraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     float* left = buffer.getWritePointer (0);
     float* right = ins > 1 ? buffer.getWritePointer (1) : nullptr;
+    oversampler.setDelta (deltaListen.load() && ! engine.params.bypass);
     matchBeforeBlock (left, right, n);
     oversampler.process (engine, left, right, n);
     matchAfterBlock (left, right, n);
+    publishBandLift (ins);
 }
 
 void HalcyraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -184,6 +189,35 @@ void HalcyraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     // again when processing resumes.
     matchRestartNeeded = true;
     oversampler.processBypassed (engine, buffer.getWritePointer (0), ins > 1 ? buffer.getWritePointer (1) : nullptr, n);
+    clearBandLift();
+}
+
+// ---- Band lift ----
+
+void HalcyraAudioProcessor::publishBandLift (int numChannels) noexcept
+{
+    // A band's envelope and the smoothed drive as the block left them give,
+    // through the engine's own formula, the boost it applied to the block's
+    // last sample (the same level and drive that sample was boosted with).
+    // Nothing is lifted while the input passes unprocessed.
+    const bool lifting = ! engine.params.bypass && engine.params.mix > 0.0;
+    const int channels = std::min (numChannels, (int) engine.channels.size());
+    for (int band = 0; band < AirEngine::numBands; ++band)
+    {
+        double lift = 0.0;
+        for (int ch = 0; lifting && ch < channels; ++ch)
+        {
+            const double level = engine_math::levelDb (engine.channels[(size_t) ch].env[(size_t) band]);
+            lift = std::max (lift, engine.bandBoostDb (band, level, engine.smoothedDrive));
+        }
+        bandLiftDb[(size_t) band].store ((float) lift);
+    }
+}
+
+void HalcyraAudioProcessor::clearBandLift() noexcept
+{
+    for (auto& lift : bandLiftDb)
+        lift.store (0.0f);
 }
 
 //==============================================================================
@@ -253,7 +287,7 @@ void HalcyraAudioProcessor::followLoudnessMatch()
 HalcyraAudioProcessor::MatchSettings HalcyraAudioProcessor::currentMatchSettings() const noexcept
 {
     return { bypassParam->get(), modeParam->getIndex(), driveParam->get(), mixParam->get(), outputParam->get(),
-             oversampler.factor() };
+             oversampler.factor(), oversampler.deltaInUse() };
 }
 
 void HalcyraAudioProcessor::matchBeforeBlock (const float* left, const float* right, int numSamples) noexcept
@@ -271,7 +305,8 @@ void HalcyraAudioProcessor::matchBeforeBlock (const float* left, const float* ri
     // A measurement hears one sound: a change to the settings (a turned dial,
     // automation, BYPASS, another oversampling factor) starts it again, and
     // it goes on with the sound as it is then. While BYPASS is on there is
-    // nothing to compare, so it waits.
+    // nothing to compare, and while DELTA plays the output is not the sound:
+    // it waits.
     const auto settings = currentMatchSettings();
     if (matchRestartNeeded || ! (settings == matchSettings))
     {
@@ -280,13 +315,13 @@ void HalcyraAudioProcessor::matchBeforeBlock (const float* left, const float* ri
         loudnessMatch.start (oversampler.latency());
         matchProgress.store (0.0f);
     }
-    if (! settings.bypass)
+    if (! settings.waits())
         loudnessMatch.addInput (left, right, numSamples);
 }
 
 void HalcyraAudioProcessor::matchAfterBlock (const float* left, const float* right, int numSamples) noexcept
 {
-    if (! matchMeasuring || matchSettings.bypass)
+    if (! matchMeasuring || matchSettings.waits())
         return;
 
     loudnessMatch.addOutput (left, right, numSamples);

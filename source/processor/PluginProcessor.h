@@ -7,6 +7,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -105,7 +106,6 @@ public:
     // Current preset number, 1..8 with 1 meaning "Custom".
     std::atomic<int> presetIndex { 1 };
 
-    //==========================================================================
     // MATCH: Output learned so that the processed sound is as loud as the dry
     // one, then left alone, so that BYPASS compares at equal loudness.
     //
@@ -126,7 +126,26 @@ public:
     // Message thread: applies a finished measurement (the processor's timer
     // calls it while a measurement runs).
     void followLoudnessMatch();
+=======
+    // ---- What the editor shows of the sound: band lift ----
 
+    // The upward lift each band adds now, in dB (band 0 below 80 Hz, 1 from
+    // 80 Hz to 3 kHz, 2 from 3 to 9 kHz, 3 above 9 kHz): the lift the engine
+    // applied at the end of the last block, the larger of the two channels.
+    // 0 while the plug-in is bypassed or the Blend is 0. Written by the audio
+    // thread after each block, read by the editor.
+    std::array<std::atomic<float>, AirEngine::numBands> bandLiftDb {};
+
+    // ---- Delta listening ----
+
+    // While true, the output is only what the effect adds: the processed
+    // output minus the input aligned for the latency (Oversampler::setDelta),
+    // switched with a fade of a few milliseconds. A monitoring switch set by
+    // the editor: not a parameter and not part of the saved state; off in a
+    // new instance and after a restore. BYPASS wins over it.
+    std::atomic<bool> deltaListen { false };
+
+    //===================================================================
 private:
     // The parameter snapshot the engine works from, in engine units.
     void copyParametersToEngine() noexcept;
@@ -144,6 +163,12 @@ private:
     void followOversamplingChoice() noexcept;
     void addMissingParameterChildren (juce::XmlElement& stateXml) const;
     void giveNonFiniteValuesTheirDefaults (juce::ValueTree& state) const;
+
+    // ---- Band lift (audio thread) ----
+    // Reads the engine's band envelopes after a block (read only: no output
+    // bit depends on it) and stores each band's lift in bandLiftDb.
+    void publishBandLift (int numChannels) noexcept;
+    void clearBandLift() noexcept;
 
     // The oversampling choices (1, 2, 4, 8; offline 0 for "the same"), and
     // the rate and mode of the last prepareToPlay.
@@ -178,11 +203,14 @@ private:
         int mode = 0;
         float drive = 0.0f, mix = 0.0f, output = 0.0f;
         int factor = 1;
+        bool delta = false; // DELTA on or fading: the output is not the sound
         bool operator== (const MatchSettings& o) const noexcept
         {
             return bypass == o.bypass && mode == o.mode && drive == o.drive && mix == o.mix && output == o.output
-                && factor == o.factor;
+                && factor == o.factor && delta == o.delta;
         }
+        // Nothing to compare while the input passes or only the difference plays.
+        bool waits() const noexcept { return bypass || delta; }
     };
     MatchSettings currentMatchSettings() const noexcept;
 

@@ -169,6 +169,10 @@ void HalcyraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr)
         return;
 
+    // Listening to the difference is for the moment, not part of a sound:
+    // a project or preset opens with the normal output.
+    deltaListen.store (false);
+
     const int width = readIntAttribute (*xml, "editorW", 0);
     const int height = readIntAttribute (*xml, "editorH", 0);
     editorWidth.store (width);

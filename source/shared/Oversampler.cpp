@@ -99,6 +99,7 @@ void Oversampler::prepare (AirEngine& engine, double hostRate, int factor) noexc
     for (auto& h : history)
         h.fill (0.0f);
     historyPosition = 0;
+    deltaPosition = deltaWanted ? fadeSamples : 0;
 }
 
 void Oversampler::startFactor (AirEngine& engine, int factor) noexcept
@@ -159,7 +160,7 @@ void Oversampler::primeFromHistory (AirEngine& engine, bool bypassed) noexcept
     if (bypassed)
         processBypassedAtFactor (past[0].data(), right, historyLength);
     else
-        processAtFactor (engine, past[0].data(), right, historyLength);
+        processAtFactor (engine, past[0].data(), right, historyLength, false);
 }
 
 void Oversampler::followChange (AirEngine& engine, bool bypassed) noexcept
@@ -240,7 +241,7 @@ void Oversampler::processChanging (AirEngine& engine, float* left, float* right,
         if (bypassed)
             processBypassedAtFactor (l, r, n);
         else
-            processAtFactor (engine, l, r, n);
+            processAtFactor (engine, l, r, n, true);
         if (fade != Fade::none)
             applyFade (l, r, n);
         done += n;
@@ -254,7 +255,7 @@ void Oversampler::process (AirEngine& engine, float* left, float* right, int num
     if (fade == Fade::none && wantedFactor == activeFactor)
     {
         remember (left, right, numSamples);
-        processAtFactor (engine, left, right, numSamples);
+        processAtFactor (engine, left, right, numSamples, true);
     }
     else if (left != nullptr && numSamples > 0)
         processChanging (engine, left, right, numSamples, false);
@@ -262,6 +263,7 @@ void Oversampler::process (AirEngine& engine, float* left, float* right, int num
 
 void Oversampler::processBypassed (AirEngine& engine, float* left, float* right, int numSamples) noexcept
 {
+    deltaPosition = 0;
     if (fade == Fade::none && wantedFactor == activeFactor)
     {
         remember (left, right, numSamples);
@@ -305,11 +307,15 @@ void Oversampler::downsample (int channel, float* out, int n) noexcept
     }
 }
 
-void Oversampler::processAtFactor (AirEngine& engine, float* left, float* right, int numSamples) noexcept
+void Oversampler::processAtFactor (AirEngine& engine, float* left, float* right, int numSamples, bool listening) noexcept
 {
+    const bool delta = listening && deltaInUse();
     if (activeFactor == 1)
     {
-        engine.process (left, right, numSamples);
+        if (delta)
+            processDeltaAtOff (engine, left, right, numSamples);
+        else
+            engine.process (left, right, numSamples);
         return;
     }
 
@@ -339,6 +345,13 @@ void Oversampler::processAtFactor (AirEngine& engine, float* left, float* right,
             if (engine.params.bypass)
                 std::copy_n (delayedInput[(size_t) ch].data(), n, io[ch] + start);
         }
+
+        if (delta)
+        {
+            float* const output[2] { left + start, right != nullptr ? right + start : nullptr };
+            const float* const aligned[2] { delayedInput[0].data(), delayedInput[1].data() };
+            subtractInput (output, aligned, numChannels, n);
+        }
     }
 }
 
@@ -360,6 +373,43 @@ void Oversampler::processBypassedAtFactor (float* left, float* right, int numSam
             downsample (ch, discarded.data(), n);
             dry[(size_t) ch].process (io[ch] + start, io[ch] + start, n);
         }
+    }
+}
+
+// ---- Delta listening ----
+
+void Oversampler::processDeltaAtOff (AirEngine& engine, float* left, float* right, int numSamples) noexcept
+{
+    if (left == nullptr || numSamples <= 0)
+        return;
+
+    // No latency at 1x: the input itself is aligned with the output.
+    const int numChannels = right != nullptr ? 2 : 1;
+    for (int start = 0; start < numSamples; start += deltaPiece)
+    {
+        const int n = std::min (deltaPiece, numSamples - start);
+        float* const output[2] { left + start, right != nullptr ? right + start : nullptr };
+        const float* const aligned[2] { deltaInput[0].data(), deltaInput[1].data() };
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy_n (output[ch], n, deltaInput[(size_t) ch].data());
+        engine.process (output[0], output[1], n);
+        subtractInput (output, aligned, numChannels, n);
+    }
+}
+
+void Oversampler::subtractInput (float* const* output, const float* const* alignedInput, int numChannels, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        if (deltaWanted ? deltaPosition < fadeSamples : deltaPosition > 0)
+            deltaPosition += deltaWanted ? 1 : -1;
+        if (deltaPosition == 0)
+            continue;
+
+        // All of the input once faded in: the difference to the last bit.
+        const float share = deltaPosition >= fadeSamples ? 1.0f : (float) fadeIn ((double) deltaPosition / (double) fadeSamples);
+        for (int ch = 0; ch < numChannels; ++ch)
+            output[ch][i] -= share * alignedInput[ch][i];
     }
 }
 

@@ -73,6 +73,16 @@ public:
     // nothing at 1x but a change.
     void processBypassed (AirEngine& engine, float* left, float* right, int numSamples) noexcept;
 
+    // ---- Delta listening ----
+    // While on, process() gives only what the engine adds: its output minus
+    // the input delayed by latency(), the difference at the host's rate.
+    // Switching it moves between the normal output and the difference over
+    // fadeLength() samples, by fading in or out the share of the input taken
+    // away; once faded out, process() is again exactly what it is without it.
+    // Set before a block (audio thread). The host's bypass ends it at once.
+    void setDelta (bool on) noexcept { deltaWanted = on; }
+    bool deltaInUse() const noexcept { return deltaWanted || deltaPosition > 0; }
+
 private:
     // Host samples handled per pass through the filters.
     static constexpr int chunk = HalfbandStage::maxSamples / 4;
@@ -101,9 +111,10 @@ private:
     // Samples at the raised rate that make the filters' delay a whole number of host samples.
     static int paddingOf (int factor) noexcept;
 
-    // The processing of a block at the running factor, and the same while the
-    // host bypasses.
-    void processAtFactor (AirEngine& engine, float* left, float* right, int numSamples) noexcept;
+    // The processing of a block at the running factor (the difference while
+    // delta listening is in use and listening is true), and the same while
+    // the host bypasses.
+    void processAtFactor (AirEngine& engine, float* left, float* right, int numSamples, bool listening) noexcept;
     void processBypassedAtFactor (float* left, float* right, int numSamples) noexcept;
     // A block during a change: in pieces that end where the fade turns.
     void processChanging (AirEngine& engine, float* left, float* right, int numSamples, bool bypassed) noexcept;
@@ -144,4 +155,18 @@ private:
     // The signal at the raised rate, and scratch space for the octaves between.
     std::array<std::array<float, chunk * maxFactor>, 2> raised {};
     std::array<std::array<float, chunk * maxFactor>, 2> between {};
+
+    // ---- Delta listening ----
+    // At 1x the input is kept aside before the engine overwrites it, in
+    // pieces of this many samples: a longer block runs through the engine in
+    // pieces while delta listening is in use (and only then).
+    static constexpr int deltaPiece = 4096;
+    void processDeltaAtOff (AirEngine& engine, float* left, float* right, int numSamples) noexcept;
+    // Takes the input's share, aligned, away from n samples of output and
+    // moves the fade on.
+    void subtractInput (float* const* output, const float* const* alignedInput, int numChannels, int n) noexcept;
+
+    bool deltaWanted = false;
+    int deltaPosition = 0; // samples of the fade to the difference: 0 off, fadeSamples all the way
+    std::array<std::array<float, deltaPiece>, 2> deltaInput {};
 };

@@ -44,6 +44,71 @@ TEST (EditorTimer, MeterMapsTheInputLevelFromMinus60To0dBFS)
     }
 }
 
+// The band-lift meters take the processor's values on each tick: a rise at
+// once, a fall by a release of 300 ms (to 1/e of the way after 9 ticks of
+// 1/30 s), clamped to 0..20 dB, and a value that is not a number as none.
+TEST (EditorTimer, BandLiftMetersRiseAtOnceAndFallOverAbout300ms)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    auto& shown = a.bandLiftMeters().shownDb;
+
+    const std::array<float, 4> lift { 4.0f, 3.0f, 12.0f, 25.0f };
+    for (size_t band = 0; band < lift.size(); ++band)
+        processor.bandLiftDb[band] = lift[band];
+    a.tick();
+    EXPECT_EQ (shown, (std::array<float, 4> { 4.0f, 3.0f, 12.0f, 20.0f }));
+
+    processor.bandLiftDb[0] = 2.0f;
+    processor.bandLiftDb[2] = 0.0f;
+    processor.bandLiftDb[3] = std::numeric_limits<float>::quiet_NaN();
+    for (int tick = 0; tick < 9; ++tick)
+        a.tick();
+    EXPECT_NEAR (shown[0], 2.0f + 2.0f / std::exp (1.0f), 1e-3f);
+    EXPECT_EQ (shown[1], 3.0f);
+    EXPECT_NEAR (shown[2], 12.0f / std::exp (1.0f), 1e-3f);
+    EXPECT_NEAR (shown[3], 20.0f / std::exp (1.0f), 1e-3f);
+
+    for (int tick = 0; tick < 60; ++tick)
+        a.tick();
+    EXPECT_NEAR (shown[2], 0.0f, 0.01f);
+    EXPECT_NEAR (shown[3], 0.0f, 0.01f);
+}
+
+// DELTA is the processor's monitoring switch: a click turns it on and off
+// and writes no parameter and nothing of the saved state; a restored state
+// turns it off, and the key follows on the next tick.
+TEST (EditorDelta, KeySwitchesListeningAndFollowsARestore)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    const auto before = savedText (processor);
+    ASSERT_FALSE (a.deltaButton().getToggleState());
+
+    a.deltaButton().triggerClick();
+    pumpMessages (20);
+    EXPECT_TRUE (a.deltaButton().getToggleState());
+    EXPECT_TRUE (processor.deltaListen.load());
+    EXPECT_EQ (savedText (processor), before);
+    for (auto* p : processor.getParameters())
+        EXPECT_EQ (p->getValue(), p->getDefaultValue()) << p->getName (32);
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_FALSE (processor.deltaListen.load());
+    a.tick();
+    EXPECT_FALSE (a.deltaButton().getToggleState());
+
+    a.deltaButton().triggerClick();
+    pumpMessages (20);
+    a.deltaButton().triggerClick();
+    pumpMessages (20);
+    EXPECT_FALSE (processor.deltaListen.load());
+}
+
 TEST (EditorModeSwitch, ButtonsFollowModeSetFromAnotherThreadWithoutAllocatingThere)
 {
     HalcyraAudioProcessor processor;

@@ -51,6 +51,35 @@ TEST (MeterDrawing, SegmentColoursByLevel)
     }
 }
 
+// Each band's row lights one accent segment per dB of lift, from the left;
+// the segments a band cannot reach (beyond 4 and 3 dB for the two lower
+// bands) stay darker than the unlit ones.
+TEST (BandLiftDrawing, SegmentsPerDecibelAndCeilings)
+{
+    BandLiftMeters meters;
+    meters.setSize (192, 52); // scale 1: design units are pixels
+    meters.shownDb = { 4.0f, 1.4f, 12.6f, 20.0f };
+    const auto image = paintInto (meters, 192, 52);
+
+    const int lit[] = { 4, 1, 13, 20 }, ceiling[] = { 4, 3, 20, 20 };
+    const float pitch = 118.0f / 20.0f;
+    for (int band = 0; band < 4; ++band)
+        for (int i = 0; i < 20; ++i)
+        {
+            const auto centre = image.getPixelAt ((int) (42.0f + (float) i * pitch + 2.5f), band * 14 + 4);
+            const juce::uint32 expected = i < lit[band] ? 0xffd4572a : (i < ceiling[band] ? unlit : 0xff1f2124);
+            EXPECT_EQ (centre.getARGB(), expected) << "band " << band << " segment " << i;
+        }
+
+    // The captions and the values on either side put ink on the image.
+    auto inked = [] (juce::Colour c) { return c.getAlpha() > 60; };
+    for (int band = 0; band < 4; ++band)
+    {
+        EXPECT_GT (countPixels (image, { 0, band * 14, 36, 9 }, inked), 10) << band;
+        EXPECT_GT (countPixels (image, { 166, band * 14, 26, 9 }, inked), 10) << band;
+    }
+}
+
 TEST (EditorDrawing, FaceplateCaptionsRecessesAndSignature)
 {
     HalcyraAudioProcessor processor;
@@ -87,4 +116,58 @@ TEST (EditorDrawing, FaceplateCaptionsRecessesAndSignature)
     auto signatureInk = [plate] (juce::Colour c) { return c.getBrightness() < plate - 0.2f; };
     EXPECT_GT (countPixels (image, { 618, 320, 171, 24 }, signatureInk), 30);
     EXPECT_EQ (countPixels (image, { 790, 316, 20, 30 }, signatureInk), 0);
+}
+
+// The whole face with its controls, as a host shows it, at the default size,
+// the design size and the largest: DELTA lit with the accent while on, the
+// band-lift rows lit by the published lifts. With KESTRILL_SNAPSHOT_DIR set,
+// the images are written there (editor-697.png and so on) to look at.
+TEST (EditorDrawing, DeltaKeyLitAndBandLiftRowsInTheWholeFace)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+    processor.deltaListen = true;
+    const float lift[] = { 4.0f, 2.0f, 12.0f, 18.0f };
+    for (size_t band = 0; band < 4; ++band)
+        processor.bandLiftDb[band] = lift[band];
+    a.tick();
+
+    const juce::Colour accent = a.lookAndFeel().accent;
+    auto accentLike = [accent] (juce::Colour c)
+    {
+        return std::abs (c.getHue() - accent.getHue()) < 0.03f && c.getSaturation() > 0.5f && c.getBrightness() > 0.5f;
+    };
+
+    for (int width : { 697, 820, 1640 })
+    {
+        SCOPED_TRACE (width);
+        editor.setSize (width, juce::roundToInt (width / HalcyraAudioProcessorEditor::aspectRatio));
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        if (auto dir = juce::SystemStats::getEnvironmentVariable ("KESTRILL_SNAPSHOT_DIR", {}); dir.isNotEmpty())
+        {
+            juce::FileOutputStream out (juce::File (dir).getChildFile ("editor-" + juce::String (width) + ".png"));
+            out.setPosition (0);
+            out.truncate();
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+
+        const auto delta = a.deltaButton().getBounds().reduced (width / 100);
+        const auto bypass = a.bypassButton().getBounds().reduced (width / 100);
+        EXPECT_GT (countPixels (image, delta, accentLike), delta.getWidth() * delta.getHeight() / 2) << "DELTA lit";
+        EXPECT_EQ (countPixels (image, bypass, accentLike), 0) << "BYPASS off";
+
+        // Lit segments in each row, more for a larger lift.
+        const auto meters = a.bandLiftMeters().getBounds();
+        const float s = (float) width / 820.0f;
+        int previous = 0;
+        for (int band : { 1, 0, 2, 3 })
+        {
+            const juce::Rectangle<int> row (meters.getX(), meters.getY() + juce::roundToInt ((float) band * 14.0f * s),
+                                            meters.getWidth(), juce::roundToInt (9.0f * s));
+            const int lit = countPixels (image, row, accentLike);
+            EXPECT_GT (lit, previous) << "band " << band;
+            previous = lit;
+        }
+    }
 }

@@ -14,13 +14,13 @@ struct LayoutCase
 };
 
 const LayoutCase layouts[] = {
-    { 697, { 31, 116, 109, 29 }, { 31, 163, 162, 9 }, { 31, 190, 78, 32 }, { 116, 190, 78, 32 },
+    { 697, { 31, 116, 78, 29 }, { 31, 163, 162, 9 }, { 31, 190, 78, 32 }, { 116, 190, 78, 32 },
       { 260, 124, 110, 124 }, { 384, 124, 110, 124 }, { 508, 124, 110, 124 }, { 513, 44, 153, 22 }, 66, 15 },
-    { 698, { 31, 116, 109, 29 }, { 31, 163, 162, 9 }, { 31, 191, 78, 32 }, { 116, 191, 78, 32 },
+    { 698, { 31, 116, 78, 29 }, { 31, 163, 162, 9 }, { 31, 191, 78, 32 }, { 116, 191, 78, 32 },
       { 260, 124, 111, 124 }, { 385, 124, 111, 124 }, { 509, 124, 111, 124 }, { 514, 44, 153, 22 }, 66, 15 },
-    { 820, { 36, 136, 128, 34 }, { 36, 192, 190, 11 }, { 36, 224, 92, 38 }, { 136, 224, 92, 38 },
+    { 820, { 36, 136, 92, 34 }, { 36, 192, 190, 11 }, { 36, 224, 92, 38 }, { 136, 224, 92, 38 },
       { 306, 146, 130, 146 }, { 452, 146, 130, 146 }, { 598, 146, 130, 146 }, { 604, 52, 180, 26 }, 78, 18 },
-    { 1640, { 72, 272, 256, 68 }, { 72, 384, 380, 22 }, { 72, 448, 184, 76 }, { 272, 448, 184, 76 },
+    { 1640, { 72, 272, 184, 68 }, { 72, 384, 380, 22 }, { 72, 448, 184, 76 }, { 272, 448, 184, 76 },
       { 612, 292, 260, 292 }, { 904, 292, 260, 292 }, { 1196, 292, 260, 292 }, { 1208, 104, 360, 52 }, 156, 36 },
 };
 
@@ -103,4 +103,45 @@ TEST (EditorLayout, RestoredStateResizesAnOpenEditor)
         EXPECT_EQ (processor.editorHeight.load(), c.expectedH);
     }
 
+}
+
+// The left column at the default and the largest size: BYPASS and DELTA on the
+// grid of REC and MOD, the band-lift meters below the mode keys. Every control
+// shows, lies inside the window and overlaps no other.
+TEST (EditorLayout, KeysAndBandLiftMetersFitTheLeftColumnWithoutOverlap)
+{
+    HalcyraAudioProcessor processor;
+    HalcyraAudioProcessorEditor editor (processor);
+    EditorTestAccess a (editor);
+
+    for (int width : { 697, 1640 })
+    {
+        SCOPED_TRACE (width);
+        editor.setSize (width, heightFor (width));
+        const auto bypass = a.bypassButton().getBounds(), delta = a.deltaButton().getBounds();
+        const auto rec = a.recButton().getBounds(), mod = a.modButton().getBounds();
+        const auto lift = a.bandLiftMeters().getBounds();
+
+        EXPECT_EQ (bypass.getX(), rec.getX());
+        EXPECT_EQ (bypass.getWidth(), rec.getWidth());
+        EXPECT_EQ (delta.getX(), mod.getX());
+        EXPECT_EQ (delta.getWidth(), mod.getWidth());
+        EXPECT_EQ (delta.getY(), bypass.getY());
+        EXPECT_EQ (delta.getHeight(), bypass.getHeight());
+        EXPECT_EQ (lift.getX(), rec.getX());
+        EXPECT_EQ (lift.getRight(), mod.getRight());
+        EXPECT_GT (lift.getY(), mod.getBottom());
+        EXPECT_LT (lift.getBottom(), juce::roundToInt ((float) width / 820.0f * 370.0f)) << "on the faceplate";
+
+        const auto children = editor.getChildren();
+        for (int i = 0; i < children.size(); ++i)
+        {
+            const auto* c = children[i];
+            EXPECT_TRUE (c->isVisible()) << c->getName();
+            EXPECT_TRUE (editor.getLocalBounds().contains (c->getBounds())) << i;
+            EXPECT_FALSE (c->getBounds().isEmpty()) << i;
+            for (int j = i + 1; j < children.size(); ++j)
+                EXPECT_FALSE (c->getBounds().intersects (children[j]->getBounds())) << i << " and " << j;
+        }
+    }
 }

@@ -9,6 +9,7 @@ struct EditorTestAccess
     explicit EditorTestAccess (Editor& e) : editor (e) {}
 
     juce::TextButton& bypassButton() { return editor.bypassButton; }
+    juce::TextButton& deltaButton() { return editor.deltaButton; }
     juce::TextButton& recButton() { return editor.recButton; }
     juce::TextButton& modButton() { return editor.modButton; }
     juce::Slider& driveSlider() { return editor.driveSlider; }
@@ -20,6 +21,7 @@ struct EditorTestAccess
     ScaleSelector& scaleSelector() { return editor.scaleSelector; }
     MatchKey& matchKey() { return editor.matchKey; }
     Editor::AirLookAndFeel& lookAndFeel() { return editor.lookAndFeel; }
+    BandLiftMeters& bandLiftMeters() { return editor.bandLiftMeters; }
     void tick() { editor.timerCallback(); }
     void applyPreset (int number) { editor.applyPreset (number); }
 

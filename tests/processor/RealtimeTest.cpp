@@ -116,3 +116,48 @@ TEST (Realtime, ChangingFactorWhilePlayingNeitherAllocatesNorLocks)
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (locks, 0);
 }
+
+// DELTA on and switched while playing, with the meters published: at Off
+// (also in a block longer than the piece it works in), at 4x, through a
+// change of factor, the BYPASS key and the host's bypass.
+TEST (Realtime, DeltaListeningNeitherAllocatesNorLocks)
+{
+    HalcyraAudioProcessor p;
+    juce::MidiBuffer midi;
+    p.prepareToPlay (48000.0, 10000);
+    p.driveParam->setValueNotifyingHost (1.0f);
+    juce::AudioBuffer<float> buffer (2, 10000);
+
+    struct Step { int factor; bool delta, bypassKey, hostBypass; int samples; };
+    const Step steps[] = { { 1, true, false, false, 512 }, { 1, true, false, false, 10000 }, { 1, false, false, false, 64 },
+                           { 1, true, false, false, 512 }, { 4, true, false, false, 512 }, { 4, true, false, false, 512 },
+                           { 4, true, true, false, 512 }, { 4, true, false, true, 512 }, { 2, true, false, false, 777 },
+                           { 2, false, false, false, 512 }, { 8, true, false, false, 9000 }, { 1, true, false, false, 512 } };
+    long allocations = 0, locks = 0;
+    int block = 0;
+    for (const auto& s : steps)
+    {
+        p.setOversampling (s.factor);
+        p.bypassParam->setValueNotifyingHost (s.bypassKey ? 1.0f : 0.0f);
+        for (int repeat = 0; repeat < 4; ++repeat, ++block)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, s.samples);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < s.samples; ++i)
+                    view.setSample (ch, i, 0.3f * (float) std::sin (0.01 * (block * 512 + i)));
+
+            AllocationCounter::ScopedCount count;
+            p.deltaListen = s.delta;
+            if (s.hostBypass)
+                p.processBlockBypassed (view, midi);
+            else
+                p.processBlock (view, midi);
+            for (auto& lift : p.bandLiftDb)
+                (void) lift.load();
+            allocations += count.counts().allocations;
+            locks += count.counts().locks;
+        }
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
+}
