@@ -126,7 +126,7 @@ public:
     // Message thread: applies a finished measurement (the processor's timer
     // calls it while a measurement runs).
     void followLoudnessMatch();
-=======
+
     // ---- What the editor shows of the sound: band lift ----
 
     // The upward lift each band adds now, in dB (band 0 below 80 Hz, 1 from
@@ -145,7 +145,6 @@ public:
     // new instance and after a restore. BYPASS wins over it.
     std::atomic<bool> deltaListen { false };
 
-    //===================================================================
 private:
     // The parameter snapshot the engine works from, in engine units.
     void copyParametersToEngine() noexcept;
