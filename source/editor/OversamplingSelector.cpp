@@ -140,10 +140,8 @@ void Selector::OfflineBox::mouseDown (const juce::MouseEvent&)
         if (factor > 1)
             menu.addItem (factor, factorText (factor), true, choice == factor);
 
-    const auto options = juce::PopupMenu::Options()
-                             .withTargetComponent (this)
-                             .withMinimumWidth (juce::jmax (120, getWidth()))
-                             .withStandardItemHeight (22);
+    menu.setLookAndFeel (&menuLook);
+    const auto options = menuLook.options (this, getWidth());
 
     menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<OfflineBox> (this)] (int result)
     {

@@ -106,6 +106,7 @@ HalcyraAudioProcessorEditor::HalcyraAudioProcessorEditor (HalcyraAudioProcessor&
     addAndMakeVisible (matchKey);
 
     scaleSelector.setPercent (uiScalePercent, false);
+    scaleMenus();
     scaleSelector.onChange = [this] (int percent) { setUiScale (percent, true); };
     addAndMakeVisible (scaleSelector);
 
@@ -147,11 +148,19 @@ void HalcyraAudioProcessorEditor::setUiScale (int percent, bool saveChoice)
 
     uiScalePercent = percent;
     scaleSelector.setPercent (percent, false);
+    scaleMenus();
     boundsConstrainer.setSizeLimits (scaled (minWidth), scaled (minHeight), scaled (maxWidth), scaled (maxHeight));
 
     // The window grows or shrinks by the ratio of the scales; the host hears of
     // it as of any resize the editor makes.
     setSize (scaled (width), scaled (height));
+}
+
+void HalcyraAudioProcessorEditor::scaleMenus()
+{
+    const float scale = (float) uiScalePercent / 100.0f;
+    for (auto* look : { &presetSelector.menuLook, &oversamplingSelector.offlineBox.menuLook, &scaleSelector.menuLook })
+        look->scale = scale;
 }
 
 void HalcyraAudioProcessorEditor::configureRotary (juce::Slider& slider, double doubleClickValue)

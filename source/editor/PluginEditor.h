@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/MenuLookAndFeel.h"
 #include "editor/ScaleSelector.h"
 #include "editor/MatchKey.h"
 #include "editor/BandLiftMeters.h"
@@ -95,6 +96,7 @@ public:
         std::function<void (int)> onChange;
         int selectedIndex = 1;
         bool isHovered = false;
+        MenuLookAndFeel menuLook;
     };
 
     // Oversampling: four keys (OFF, 2x, 4x, 8x) for playback, a drop-down for
@@ -125,6 +127,7 @@ public:
             std::function<void (int)> onChange; // 0 for "Same", or a factor
             int choice = 0;
             bool isHovered = false;
+            MenuLookAndFeel menuLook;
         };
 
         std::array<juce::TextButton, 4> keys; // in the order of Oversampler::factors
@@ -154,6 +157,8 @@ private:
     // Takes a window scale: new limits, and the same size at 100 % at the new
     // scale. saveChoice writes it to the user's settings.
     void setUiScale (int percent, bool saveChoice);
+    // The drop-downs' menus follow the window scale.
+    void scaleMenus();
     int scaled (int length) const { return scaledLength (length, uiScalePercent); }
 
     HalcyraAudioProcessor& processorRef;

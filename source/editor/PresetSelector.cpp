@@ -43,12 +43,10 @@ void Selector::mouseDown (const juce::MouseEvent&)
     for (int number = 1; number <= names.size(); ++number)
         menu.addItem (number, names[number - 1], true, number == selectedIndex);
 
-    // No look and feel and no parent: the menu is a window of its own, drawn
-    // in the framework's default style.
-    const auto options = juce::PopupMenu::Options()
-                             .withTargetComponent (this)
-                             .withMinimumWidth (juce::jmax (120, getWidth()))
-                             .withStandardItemHeight (22);
+    // No parent: the menu is a window of its own, drawn in the framework's
+    // style at the user's window scale.
+    menu.setLookAndFeel (&menuLook);
+    const auto options = menuLook.options (this, getWidth());
 
     menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<Selector> (this)] (int result)
     {

@@ -64,11 +64,8 @@ void ScaleSelector::mouseDown (const juce::MouseEvent&)
     for (int choice : UiScaleSetting::choices)
         menu.addItem (choice, percentText (choice), true, choice == percent);
 
-    const auto options = juce::PopupMenu::Options()
-                             .withTargetComponent (this)
-                             .withTargetScreenArea (localAreaToGlobal (boxBounds()))
-                             .withMinimumWidth (juce::jmax (120, boxBounds().getWidth()))
-                             .withStandardItemHeight (22);
+    menu.setLookAndFeel (&menuLook);
+    const auto options = menuLook.options (this, boxBounds().getWidth()).withTargetScreenArea (localAreaToGlobal (boxBounds()));
 
     menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<ScaleSelector> (this)] (int result)
     {

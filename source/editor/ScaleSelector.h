@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/MenuLookAndFeel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -31,4 +33,5 @@ public:
     std::function<void (int)> onChange;
     int percent = 100;
     bool isHovered = false;
+    MenuLookAndFeel menuLook;
 };

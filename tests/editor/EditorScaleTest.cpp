@@ -122,6 +122,13 @@ TEST_F (EditorScale, SizeLimitsAndOpeningSizeAtEachScale)
 
         // The faceplate is laid out for the width as at any other size.
         EXPECT_EQ (a.presetSelector().getBounds().getRight(), juce::roundToInt (784.0f * (float) c.largest.w / 820.0f));
+
+        // The drop-downs' menus grow with it: text and rows (17 and 22 pixels at 100 %).
+        for (auto* look : { &a.presetSelector().menuLook, &a.oversamplingSelector().offlineBox.menuLook, &a.scaleSelector().menuLook })
+        {
+            EXPECT_FLOAT_EQ (look->getPopupMenuFont().getHeight(), 17.0f * (float) c.percent / 100.0f);
+            EXPECT_EQ (look->options (nullptr, 10).getStandardItemHeight(), juce::roundToInt (22.0f * (float) c.percent / 100.0f));
+        }
     }
 }
 
