@@ -6,7 +6,7 @@
 // alone; and processBlock at three block sizes. Before the timings it prints
 // the oversampling figures: aliasing, latency and the 12 kHz shelf's response
 // at each factor. Run with scripts/bench.
-#include "../tests/processor/Spectrum.h"
+#include "../tests/processor/SignalAnalysis.h"
 #include "engine/AirEngine.h"
 #include "engine/Biquad.h"
 #include "shared/Oversampler.h"
@@ -251,7 +251,7 @@ void printOversamplingFigures()
         p.modeParam->setValueNotifyingHost (1.0f);
         p.driveParam->setValueNotifyingHost (1.0f);
         p.mixParam->setValueNotifyingHost (1.0f);
-        const double aliasing = Spectrum::aliasingDb (p);
+        const double aliasing = SignalAnalysis::aliasingDb (p);
         const double rate = sampleRate * factor;
         std::printf ("%5dx %12.1f %10d   %.2f / %.2f / %.2f / %.2f\n", factor, aliasing, p.getLatencySamples(),
                      shelfGainDb (8000.0, rate), shelfGainDb (12000.0, rate), shelfGainDb (16000.0, rate),

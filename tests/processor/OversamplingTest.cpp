@@ -1,5 +1,5 @@
 #include "Smoothness.h"
-#include "Spectrum.h"
+#include "SignalAnalysis.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ TEST (Oversampling, AliasingLatencyAndTimingAtEveryFactor)
         setPlain (loud.modeParam, 1.0f);
         setPlain (loud.driveParam, 12.0f);
         setPlain (loud.mixParam, 100.0f);
-        const double aliasing = Spectrum::aliasingDb (loud);
+        const double aliasing = SignalAnalysis::aliasingDb (loud);
         if (c.factor == 1)
             EXPECT_GT (aliasing, -50.0) << "the measurement sees the folding that oversampling removes";
         else
@@ -84,15 +84,15 @@ TEST (Oversampling, AliasingLatencyAndTimingAtEveryFactor)
         constexpr size_t size = 16384, clickAt = 100;
         std::vector<float> click (size, 0.0f);
         click[clickAt] = 1.0f;
-        const auto response = Spectrum::render (p, click);
+        const auto response = SignalAnalysis::render (p, click);
         const auto peak = std::max_element (response.begin(), response.end(),
                                             [] (float a, float b) { return std::abs (a) < std::abs (b); });
         EXPECT_EQ (peak - response.begin(), (long) (clickAt + (size_t) latency)) << c.factor << "x";
         p.prepareToPlay (48000.0, 512);
-        EXPECT_TRUE (Spectrum::render (p, click, 7) == response) << c.factor << "x: the filters do not depend on the block size";
+        EXPECT_TRUE (SignalAnalysis::render (p, click, 7) == response) << c.factor << "x: the filters do not depend on the block size";
 
-        std::vector<Spectrum::Complex> bins (response.begin(), response.end());
-        Spectrum::fft (bins);
+        std::vector<SignalAnalysis::Complex> bins (response.begin(), response.end());
+        SignalAnalysis::fft (bins);
         double worstLevelDb = 0.0, worstError = 0.0;
         for (size_t k = 1; k < size / 2; ++k)
         {
@@ -110,7 +110,7 @@ TEST (Oversampling, AliasingLatencyAndTimingAtEveryFactor)
         setPlain (p.mixParam, 50.0f);
         setPlain (p.bypassParam, 1.0f);
         p.prepareToPlay (48000.0, 512);
-        EXPECT_TRUE (isDelayedCopy (Spectrum::render (p, input), input, latency)) << c.factor << "x, bypass";
+        EXPECT_TRUE (isDelayedCopy (SignalAnalysis::render (p, input), input, latency)) << c.factor << "x, bypass";
 
         setPlain (p.bypassParam, 0.0f);
         p.prepareToPlay (48000.0, 512);
@@ -148,12 +148,12 @@ TEST (Oversampling, OffIsTheEngineBitForBit)
     p.setOversampling (8);
     p.prepareToPlay (48000.0, 512);
     const auto input = noise (4096, 3);
-    Spectrum::render (p, input);
+    SignalAnalysis::render (p, input);
 
     p.setOversampling (1);
     p.prepareToPlay (44100.0, 512);
     EXPECT_EQ (p.getLatencySamples(), 0);
-    const auto output = Spectrum::render (p, input, 300);
+    const auto output = SignalAnalysis::render (p, input, 300);
 
     AirEngine reference;
     reference.params = p.engine.params;
@@ -271,7 +271,7 @@ TEST (Oversampling, FirstOctaveFilterPassesAndStopsAsDescribed)
     // the upsampler's taps double back.
     const auto gainDb = [&response] (double f)
     {
-        Spectrum::Complex sum;
+        SignalAnalysis::Complex sum;
         for (size_t k = 0; k < response.size(); ++k)
             sum += (double) response[k] * std::polar (1.0, -2.0 * M_PI * f * (double) k);
         return 20.0 * std::log10 (std::abs (sum) / 2.0);

@@ -8,7 +8,7 @@
 #include <complex>
 #include <vector>
 
-namespace Spectrum
+namespace SignalAnalysis
 {
 using Complex = std::complex<double>;
 
@@ -92,4 +92,4 @@ inline double aliasingDb (HalcyraAudioProcessor& p)
         strongest = std::max (strongest, std::abs (bins[k]));
     return 20.0 * std::log10 (strongest / reference);
 }
-} // namespace Spectrum
+} // namespace SignalAnalysis
