@@ -21,18 +21,12 @@ set -euo pipefail
 launcher="$1" cross_host="$2" cross_bundle="$3" cross_render="$4"
 native_host="$5" native_bundle="$6" native_render="$7" work="$8"
 tolerance=1e-6
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source-path=SCRIPTDIR source=compare_helpers.sh
+source "$here/compare_helpers.sh"
 
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-pass() { echo "ok   $*"; }
 on_cross() { timeout 900 "$launcher" "$cross_host" "$cross_bundle" "$@"; }
 on_native() { timeout 300 "$native_host" "$native_bundle" "$@"; }
-expect_line() { # expect_line FILE LINE WHAT
-    if grep -qxF "$2" "$1"; then pass "$3"; else fail "$3: no line '$2' in $(basename "$1")"; cat "$1"; fi
-}
-same_report() { # same_report A B WHAT
-    if diff -u "$1" "$2"; then pass "$3"; else fail "$3"; fi
-}
 # Compares two raw float32 files and prints the figures.
 same_audio() { # same_audio A B WHAT
     if "$native_host" --compare "$1" "$2" "$tolerance"; then pass "$3 (within $tolerance)"; else fail "$3: differs by more than $tolerance"; fi
@@ -48,15 +42,9 @@ on_cross --report >"$run/cross-fresh.txt" || fail "the bare host cannot use the 
 expect_line "$run/cross-fresh.txt" 'parameter 2 "Lift" id 95852938: 0.5 "0.0"' "the cross-built module shows its parameters"
 same_report "$run/native-fresh.txt" "$run/cross-fresh.txt" "a fresh instance reads as in the native module"
 
-# A project's stored state: the "Whisper" preset at an editor size of 820 x 380,
-# in the framework's binary form (magic "VC2!", little-endian length, text, NUL).
+# A project's stored state: the "Whisper" preset at an editor size of 820 x 380.
 xml='<?xml version="1.0" encoding="UTF-8"?> <PARAMS editorW="820" editorH="380" preset="4"><PARAM id="bypass" value="0.0"/><PARAM id="drive" value="6.0"/><PARAM id="mix" value="75.0"/><PARAM id="mode" value="0.0"/><PARAM id="output" value="0.0"/></PARAMS>'
-length=$((${#xml} + 1))
-{
-    printf 'VC2!'
-    printf "\\x$(printf %02x $((length & 255)))\\x$(printf %02x $((length >> 8 & 255)))\\x00\\x00"
-    printf '%s\0' "$xml"
-} >"$run/project.state"
+write_state_block "$run/project.state" "$xml"
 
 echo "--- state: native to cross-built"
 on_native --restore "$run/project.state" --set Output=0.4375 --save "$run/native.state" --report >"$run/native-saved.txt" \

@@ -33,16 +33,11 @@ fi
 
 export WINEPREFIX="${WINEPREFIX:-$work/wine}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
+# shellcheck source-path=SCRIPTDIR source=../host/compare_helpers.sh
+source "$here/../host/compare_helpers.sh"
 
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-pass() { echo "ok   $*"; }
-windows_path() { echo "Z:${1//\//\\}"; }
 on_windows() { timeout 300 "$wine" "$win_host" "$(windows_path "$win_clap")" "$@" | tr -d '\r'; }
 on_linux() { timeout 300 "$linux_host" "$linux_clap" "$@"; }
-expect_line() { # expect_line FILE LINE WHAT
-    if grep -qxF "$2" "$1"; then pass "$3"; else fail "$3: no line '$2' in $(basename "$1")"; cat "$1"; fi
-}
 same_file() { # same_file A B WHAT
     if cmp -s "$1" "$2"; then pass "$3"; else fail "$3"; diff -u "$1" "$2" || true; fi
 }
@@ -62,15 +57,9 @@ expect_line "$run/windows-describe.txt" 'id example.ostrelle.kestrill' "Windows:
 expect_line "$run/windows-describe.txt" 'gui yes' "Windows: it has an editor"
 same_file "$run/linux-describe.txt" "$run/windows-describe.txt" "Windows describes the plug-in as Linux does"
 
-# A project's stored state: the "Whisper" preset at 4x oversampling, in the
-# framework's binary form (magic "VC2!", little-endian length, text, NUL).
+# A project's stored state: the "Whisper" preset at 4x oversampling.
 xml='<?xml version="1.0" encoding="UTF-8"?> <PARAMS editorW="820" editorH="380" preset="4" oversampling="4"><PARAM id="bypass" value="0.0"/><PARAM id="drive" value="6.0"/><PARAM id="mix" value="75.0"/><PARAM id="mode" value="0.0"/><PARAM id="output" value="0.0"/></PARAMS>'
-length=$((${#xml} + 1))
-{
-    printf 'VC2!'
-    printf "\\x$(printf %02x $((length & 255)))\\x$(printf %02x $((length >> 8 & 255)))\\x00\\x00"
-    printf '%s\0' "$xml"
-} >"$run/project.state"
+write_state_block "$run/project.state" "$xml"
 "$bare_host" --write-signal "$run/input.f32" 2
 
 # After a restore the host runs its loop a moment (--wait): the plug-in's news

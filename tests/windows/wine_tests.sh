@@ -19,19 +19,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 # A private prefix; no prompts for Mono or Gecko, which nothing here needs.
 export WINEPREFIX="${WINEPREFIX:-$work/wine}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
+# shellcheck source-path=SCRIPTDIR source=../host/compare_helpers.sh
+source "$here/../host/compare_helpers.sh"
 
-failures=0
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-pass() { echo "ok   $*"; }
-windows_path() { echo "Z:${1//\//\\}"; }
 on_windows() { timeout 300 "$wine" "$win_host" "$(windows_path "$win_bundle")" "$@" | tr -d '\r'; }
 on_linux() { timeout 300 "$linux_host" "$linux_bundle" "$@"; }
-expect_line() { # expect_line FILE LINE WHAT
-    if grep -qxF "$2" "$1"; then pass "$3"; else fail "$3: no line '$2' in $(basename "$1")"; cat "$1"; fi
-}
-same_report() { # same_report A B WHAT
-    if diff -u "$1" "$2"; then pass "$3"; else fail "$3"; fi
-}
 
 rm -rf "$work/run"
 mkdir -p "$work/run"
@@ -41,15 +33,9 @@ echo "--- factory and version resource"
 timeout 300 "$wine" "$factory_check" "$(windows_path "$win_bundle/Contents/x86_64-win/KESTRILL.vst3")" | tr -d '\r' \
     || fail "factory check"
 
-# A project's stored state: the "Whisper" preset at an editor size of 820 x 380,
-# in the framework's binary form (magic "VC2!", little-endian length, text, NUL).
+# A project's stored state: the "Whisper" preset at an editor size of 820 x 380.
 xml='<?xml version="1.0" encoding="UTF-8"?> <PARAMS editorW="820" editorH="380" preset="4"><PARAM id="bypass" value="0.0"/><PARAM id="drive" value="6.0"/><PARAM id="mix" value="75.0"/><PARAM id="mode" value="0.0"/><PARAM id="output" value="0.0"/></PARAMS>'
-length=$((${#xml} + 1))
-{
-    printf 'VC2!'
-    printf "\\x$(printf %02x $((length & 255)))\\x$(printf %02x $((length >> 8 & 255)))\\x00\\x00"
-    printf '%s\0' "$xml"
-} >"$run/project.state"
+write_state_block "$run/project.state" "$xml"
 
 echo "--- state: Linux to Windows"
 # Linux restores the project, the host automates Output to -1.5 dB, Linux saves.
